@@ -196,6 +196,10 @@ struct TakeRun {
   int written = 0;
   int dropped = 0;
   int encoders = 0;
+  // Frame copies the take's pool made, and of those on the frame thread.
+  int64_t buffersMade = 0;
+  int64_t madeOnFrameThread = 0;
+  int64_t madeOnFrameThreadSteady = 0;  // after the 10th frame out of the encoders
   // Frames per second and CPU ms per frame from the 10th frame out of the
   // encoders to the 150th: the steady state, without start-up or drain.
   double steadyFps = 0;
@@ -257,16 +261,19 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   const auto t0 = std::chrono::steady_clock::now();
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   rec.start(0, 0, path, {codec, name, 1}, false, true);
+  const PixelBufferPool::Made made0 = rec.frameBuffersMade();
   // A frame the recorder dropped is done with as well; a stalled writer
   // lets the feeder go on after a bounded wait, and the drops say so. The
   // feeder sleeps until a frame leaves the encoders (or a millisecond, for
   // the recorder's queue to hand the last frame over): a device's thread
   // spends nothing between frames, and the feeder's CPU time counts as ours.
   int sent = 0;
+  int64_t warmMade = -1;  // copies made on the frame thread as the steady state began
   auto waitingSince = std::chrono::steady_clock::now();
   while (sent < n) {
     const int handled = rec.appendedFrameCount() + rec.drops().counts().dropped;
     const bool ready = handled == sent && (sent == 0 || (writer && writer->isVideoReadyForMoreData()));
+    if (warmMade < 0 && marks->out.load() >= kWarmFrames) warmMade = rec.frameBuffersMade().byTaker;
     const auto now = std::chrono::steady_clock::now();
     if (ready || now - waitingSince > std::chrono::seconds(5)) {
       deliver(BenchAja::cb, BenchAja::ctx, sent++);
@@ -287,6 +294,10 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   run.written = rec.appendedFrameCount();
   run.dropped = rec.drops().counts().dropped;
   run.encoders = options.encodersUsed->load();
+  const PixelBufferPool::Made made = rec.frameBuffersMade();
+  run.buffersMade = made.all - made0.all;
+  run.madeOnFrameThread = made.byTaker - made0.byTaker;
+  run.madeOnFrameThreadSteady = warmMade < 0 ? -1 : made.byTaker - warmMade;
   // A frame dropped on the way (a drive that held the writer's thread) is told by `dropped`; the steady state is
   // still measured over the frames that left the encoders.
   if (last > kWarmFrames && marks->out.load() >= last) {
@@ -317,6 +328,9 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     state.counters["dropped"] = all.dropped;
     state.counters["written"] = all.written;
     state.counters["encoders"] = all.encoders;
+    state.counters["buffers_made"] = double(all.buffersMade);
+    state.counters["made_on_frame_thread"] = double(all.madeOnFrameThread);
+    state.counters["made_on_frame_thread_steady"] = double(all.madeOnFrameThreadSteady);
   }
 }
 
@@ -1354,6 +1368,8 @@ int compare(const char* self, bool realTimeOnly) {
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   if (realTimeOnly) counts.clear();
   std::map<int, std::pair<double, double>> hq;  // cores: ProRes 422 HQ CPU ms a frame, ours and the tool's
+  // Cores: the most ProRes 422 HQ frame copies a timed take made on its frame thread, in all and in its steady state.
+  std::map<int, std::pair<double, double>> hqMade;
   if (!counts.empty()) {
     std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
                 "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
@@ -1374,6 +1390,7 @@ int compare(const char* self, bool realTimeOnly) {
       const Row& r = rows[k];
       const std::string before = loadAverage();
       std::vector<double> oursFps, toolFps, ratios, oursMs, toolMs;
+      double mostMade = -1, mostMadeSteady = -1;
       std::string perRound;
       for (int round = 0; round < kRounds; ++round) {
         // Each side goes first in every other round, the codecs staggered.
@@ -1386,6 +1403,8 @@ int compare(const char* self, bool realTimeOnly) {
         oursFps.push_back(o);
         toolFps.push_back(t);
         oursMs.push_back(counter(find(oursRun, r.ours), "cpu_ms_per_frame"));
+        mostMade = std::max(mostMade, counter(find(oursRun, r.ours), "made_on_frame_thread"));
+        mostMadeSteady = std::max(mostMadeSteady, counter(find(oursRun, r.ours), "made_on_frame_thread_steady"));
         toolMs.push_back(counter(find(toolRun, r.tool), "cpu_ms_per_frame"));
         char one[16];
         if (o > 0 && t > 0) {
@@ -1401,7 +1420,10 @@ int compare(const char* self, bool realTimeOnly) {
       std::printf("%-14s %5d %9.1f %9.1f %7.2f %-20s %8.1f %8.1f  %s\n", r.label, c, median(oursFps),
                   median(toolFps), median(ratios), perRound.c_str(), median(oursMs), median(toolMs), load.c_str());
       std::fflush(stdout);
-      if (std::strcmp(r.label, "ProRes 422 HQ") == 0) hq[c] = {median(oursMs), median(toolMs)};
+      if (std::strcmp(r.label, "ProRes 422 HQ") == 0) {
+        hq[c] = {median(oursMs), median(toolMs)};
+        hqMade[c] = {mostMade, mostMadeSteady};
+      }
     }
   }
   if (!counts.empty()) std::printf("\n");
@@ -1411,8 +1433,8 @@ int compare(const char* self, bool realTimeOnly) {
                 "pictures made before the clock runs: no conversion, no queue, no file), CPU ms a frame measured as\n"
                 "above, %d rounds, beside ours and the tool's from the table; the shares are of the tool's.\n\n",
                 kRounds);
-    std::printf("%5s %12s %8s %8s %13s %10s\n", "cores", "encoder ms", "ours ms", "tool ms", "encoder/tool",
-                "ours/tool");
+    std::printf("%5s %12s %8s %8s %13s %10s %13s %s\n", "cores", "encoder ms", "ours ms", "tool ms", "encoder/tool",
+                "ours/tool", "ours/encoder", "copies made on the frame thread, most in a take: in all, steady");
     for (int c : counts) {
       std::vector<double> ms;
       for (int round = 0; round < kRounds; ++round)
@@ -1420,8 +1442,9 @@ int compare(const char* self, bool realTimeOnly) {
                              "cpu_ms_per_frame"));
       const auto [ours, tool] = hq[c];
       const double e = median(ms);
-      std::printf("%5d %12.1f %8.1f %8.1f %13.2f %10.2f\n", c, e, ours, tool, tool > 0 ? e / tool : 0,
-                  tool > 0 ? ours / tool : 0);
+      std::printf("%5d %12.1f %8.1f %8.1f %13.2f %10.2f %13.2f %.0f, %.0f\n", c, e, ours, tool,
+                  tool > 0 ? e / tool : 0, tool > 0 ? ours / tool : 0, e > 0 ? ours / e : 0, hqMade[c].first,
+                  hqMade[c].second);
       std::fflush(stdout);
     }
     std::printf("\n");

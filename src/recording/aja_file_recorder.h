@@ -66,6 +66,8 @@ class AJAFileRecorder final : public ExternalAudioSink {
   bool framesReadyFor(const RecordingChoice& choice, int width, int height) {
     return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= kRecorderReadyBuffers;
   }
+  // The frame copies made so far, and of those on the frame thread (benches).
+  PixelBufferPool::Made frameBuffersMade() { return frameBuffers_.made(); }
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 

@@ -248,34 +248,49 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   Take& t = *take;
   if (!t.writer) return;
   if (!timing.placed || !t.held.empty()) {
-    // A restarted stream not yet placed: its frames (and those behind them) wait for their stamps.
-    t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels});
-    t.mostHeld = std::max(t.mostHeld, t.held.size());
-    releaseHeldLocked(t);
+    // A restarted stream not yet placed, or frames the writer has not taken
+    // yet: its frames (and those behind them) wait their turn. One that came
+    // placed beyond what may wait for the writer is refused as the full
+    // writer refuses it (its sound still goes, in order).
+    if (timing.placed && !t.held.roomForPlaced(t.drops.framePeriod().value_or(0.04))) {
+      countRefusedFrame(*t.writer, t.drops);
+      frame.reset();
+    }
+    t.held.push({std::move(frame), width, height, timing, std::move(audio), audioChannels}, timing.placed);
+    releaseHeldLocked(t, false);
     return;
   }
-  writeFrameLocked(t, std::move(frame), width, height, timing, std::move(audio), audioChannels);
+  writeFrameLocked(t, std::move(frame), width, height, timing, std::move(audio), audioChannels, false);
 }
 
-void BlackmagicFileRecorder::releaseHeldLocked(Take& t) {
-  while (!t.held.empty()) {
-    Take::HeldFrame& h = t.held.front();
-    if (!h.timing.placed) {
-      const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
-      const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
-      if (!at) return;
-      h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
-      h.timing.placed = true;
-    }
-    Take::HeldFrame next = std::move(h);
-    t.held.pop_front();
-    writeFrameLocked(t, std::move(next.frame), next.width, next.height, next.timing, std::move(next.audio),
-                     next.audioChannels);
-  }
+void BlackmagicFileRecorder::releaseHeldLocked(Take& t, bool evenIfFull) {
+  using Fate = HeldFrames<Take::HeldFrame>::Fate;
+  t.held.release(
+      [&t](Take::HeldFrame& h) {
+        if (h.timing.placed) return Fate::write;
+        const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
+        const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
+        if (!at) return Fate::wait;
+        if (t.drops.placedAfterStop(h.timing.takeStream, seconds)) return Fate::none;  // made after the stop
+        h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
+        h.timing.placed = true;
+        return Fate::write;
+      },
+      // The writer takes a picture while it says it is ready (one that
+      // failed refuses them, counted); a frame's sound alone always goes.
+      [&t](const Take::HeldFrame& h) {
+        return !h.frame || !t.videoInput || !t.writer || t.writer->status() != MovieWriter::Status::writing ||
+               t.writer->isVideoReadyForMoreData();
+      },
+      [this, &t](Take::HeldFrame h) {
+        writeFrameLocked(t, std::move(h.frame), h.width, h.height, h.timing, std::move(h.audio), h.audioChannels,
+                         true);
+      },
+      evenIfFull);
 }
 
 void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
-                                              std::vector<int32_t> audio, int audioChannels) {
+                                              std::vector<int32_t> audio, int audioChannels, bool taken) {
   if (!t.writer) return;
   MovieWriter& w = *t.writer;
   ++t.receivedFrameCount;
@@ -312,7 +327,8 @@ void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int
     t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
     audioDone = true;
   }
-  if (!w.isVideoReadyForMoreData()) {
+  if (!frame) return;  // its picture refused as it came (counted then)
+  if (!taken && !w.isVideoReadyForMoreData()) {
     ++t.skippedNotReadyCount;
     countRefusedFrame(w, t.drops);
     return;
@@ -394,13 +410,13 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   // Every frame of this take has been handled: its counts are final, and
   // the placement of every stream stands.
   take->drops.close();
-  releaseHeldLocked(*take);
+  releaseHeldLocked(*take, true);  // the writer takes whatever it is given while it writes
   placeMicLocked(*take);  // the sound held until the take's first frames placed its clock
   take->finished = true;
   TakeLosses drops = take->drops.counts();
   printMissedFrames("[BMD-REC]", take->drops);
-  if (take->mostHeld > 0)
-    ox::printf("[BMD-REC] restarted streams: at most %zu frames held until their placement stood", take->mostHeld);
+  if (take->held.most() > 0)
+    ox::printf("[BMD-REC] restarted streams: at most %zu frames held until their placement stood", take->held.most());
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;

@@ -6,9 +6,9 @@
 // A stream that starts over within the take goes on where its drop counter
 // places it (FrameDropCounter::noteFrame): at its host time, so its break is a
 // gap in the picture, in the input's own sound (silence) and in the count alike.
-// Its first frames wait on their way to the writer until that placement stands.
+// Its first frames wait on their way to the writer until that placement
+// stands, and then go to the writer as it takes them.
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include "base/serial_queue.h"
 #include "capture/audio/external_audio_sink.h"
 #include "capture/system/frame_drop_counter.h"
+#include "capture/system/held_frames.h"
 #include "capture/system/movie_writer.h"
 #include "recording/device_capture_api.h"
 #include "recording/recorder_common.h"
@@ -69,6 +70,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
+  // Runs `done` on the encode queue once what was handed over before it has
+  // been through it (a test stepping a take on a fake clock lets each step through).
+  void afterQueuedFrames(std::function<void()> done) { encodeQueue_.async(std::move(done)); }
+
   // Main thread: the counter of the current (or last) take.
   FrameDropCounter& drops();
   int appendedFrameCount() const;
@@ -101,7 +106,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     int writerHeight = 0;
     bool loggedSizeMismatch = false;
     bool finished = false;
-    // Frames of a stream whose placement does not stand yet, and those behind them, in order.
+    // Frames of a stream whose placement does not stand yet, those behind
+    // them, and those the writer has not taken yet, in order.
     struct HeldFrame {
       PixelBufferPtr frame;
       int width = 0, height = 0;
@@ -109,8 +115,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
       std::vector<int32_t> audio;
       int audioChannels = 0;
     };
-    std::deque<HeldFrame> held;
-    size_t mostHeld = 0;  // the most frames held at once
+    HeldFrames<HeldFrame> held;
     std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
     ArgbConverter converter;  // the frame thread's alone
@@ -128,11 +133,15 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
               Timing timing, std::vector<int32_t> audio, int audioChannels);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
-  // Under setupLock_: writes one frame at its take time.
+  // Under setupLock_: writes one frame at its take time (`taken`: the
+  // writer takes it whether ready or not); none: only its sound, its
+  // picture refused earlier.
   void writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
-                        std::vector<int32_t> audio, int audioChannels);
-  // Under setupLock_: writes the held frames whose stream's placement now stands, in order.
-  void releaseHeldLocked(Take& t);
+                        std::vector<int32_t> audio, int audioChannels, bool taken);
+  // Under setupLock_: writes the held frames whose stream's placement now
+  // stands, in order, as far as the writer takes them (`evenIfFull`: all,
+  // at the take's end).
+  void releaseHeldLocked(Take& t, bool evenIfFull);
   // Under setupLock_: places the held microphone sound once the take's time zero is on the host's clock.
   static void placeMicLocked(Take& take);
   // Under setupLock_: the input's own sound is brought by its frames, so frame
@@ -155,7 +164,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
   // The one copy of each frame, device callback to writer.
-  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
+  PixelBufferPool frameBuffers_{kRecorderFrameBuffers + kRecorderHeldFrameBuffers, kRecorderSpareBuffers,
+                               kRecorderReadyBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
   // Ends a stopped take's subscription once the frames due before its stop
   // came; drained first, as it queues the take's finishing work.

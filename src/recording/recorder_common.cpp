@@ -27,97 +27,120 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
   return writer;
 }
 
+namespace {
+
+// The bytes a buffer of `shape` holds.
+size_t bufferBytesOf(FrameShape shape) {
+  PixelBuffer b;
+  b.layout = shape.layout;
+  b.width = shape.width;
+  b.height = shape.height;
+  b.bytesPerRow = shape.width * 4;
+  return b.bytesNeeded();
+}
+
+}  // namespace
+
 PixelBufferPtr PixelBufferPool::take(FrameShape shape) {
   shape.width = std::max(shape.width, 0);
   shape.height = std::max(shape.height, 0);
   std::unique_lock g(mutex_);
-  const uint64_t now = ++takes_;
-  Kept* match = nullptr;
-  Kept* other = nullptr;
+  ++takes_;
+  PixelBufferPtr* match = nullptr;
+  PixelBufferPtr* roomy = nullptr;  // free, of another shape, its memory holding this one
   int freeMatching = 0;
-  for (auto& k : buffers_) {
-    if (k.buffer.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
+  for (auto& b : buffers_) {
+    if (b.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
     std::atomic_thread_fence(std::memory_order_acquire);  // the last owner's reads are done
-    if (k.buffer->shape() == shape) {
-      if (!match) match = &k;
+    if (b->shape() == shape) {
+      if (!match) match = &b;
       else ++freeMatching;
-    } else if (!other) {
-      other = &k;
+    } else if (!roomy && b->bytes.capacity() >= bufferBytesOf(shape)) {
+      roomy = &b;
     }
   }
-  queueSpareIfShort(shape, freeMatching);
-  PixelBufferPtr out;
   if (match) {
-    match->lastTaken = now;
-    out = match->buffer;  // held now: dropIdleLocked leaves it
-    dropIdleLocked(freeMatching);
-    return out;
+    queueSpareIfShort(shape, freeMatching, sparesLocked());
+    return *match;  // held now
   }
-  if (other) {
-    other->lastTaken = now;
-    out = other->buffer;
-  } else {
-    // All in flight (a burst, a slow encoder): one more, kept only while the pool has room.
-    out = std::make_shared<PixelBuffer>();
-    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(Kept{out, now});
+  if (roomy) {
+    (*roomy)->reshape(shape);  // within memory it has: nothing mapped or written
+    queueSpareIfShort(shape, 0, sparesLocked());
+    return *roomy;
   }
-  // Nobody else can reach it now: its memory is faulted in outside the lock.
+  // The pool's thread is behind (a take's first frames), or was told nothing
+  // of this shape: made here, and kept for the frames after it while the
+  // pool has room. Beyond it (more frames in flight than a writer holds) it
+  // goes with its frame.
+  const bool room = roomLocked(shape);
   g.unlock();
+  auto out = std::make_shared<PixelBuffer>();
   out->reshape(shape);
+  g.lock();
+  ++made_.all;
+  ++made_.byTaker;
+  if (room && keepLocked(out)) queueSpareIfShort(shape, 0, sparesLocked());
   return out;
 }
 
-void PixelBufferPool::dropIdleLocked(int free) {
-  for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
-    if (it->buffer.use_count() != 1 || takes_ - it->lastTaken < kIdleTakes) continue;
-    if (free <= sparesLocked()) return;
-    // Unmapped off the frame thread.
-    spareQueue_.async([b = std::move(it->buffer)]() mutable { b.reset(); });
-    buffers_.erase(it);
-    return;  // one a take: a burst's leftovers go over a few frames
-  }
-}
-
-void PixelBufferPool::makeSpare(FrameShape shape) {
+void PixelBufferPool::makeSpare(FrameShape shape, uint64_t prepares) {
   auto spare = std::make_shared<PixelBuffer>();
   try {
     spare->reshape(shape);
   } catch (const std::bad_alloc&) {
-    spare.reset();  // the frame thread makes its own, or the writer drops
+    spare.reset();  // the frame thread makes its own
   }
   std::lock_guard g(mutex_);  // released before an unwanted spare is unmapped
   spareQueued_ = false;
-  // Frames given back meanwhile, or a prepare() for the next take, may have
-  // left enough free: one more would stay beyond the pool's ready ones.
-  if (!spare || static_cast<int>(buffers_.size()) >= capacity_ ||
-      freeLocked(shape) >= sparesLocked())
-    return;
-  buffers_.push_back(Kept{std::move(spare), takes_});
+  if (!spare) return;
+  ++made_.all;
+  // A prepare() for the next take meanwhile may have left enough free: one
+  // more would stay beyond its ready ones, at rest. Otherwise it is kept,
+  // however many came back while it was made: made is made.
+  const int free = freeLocked(shape);
+  if ((prepares != prepares_ && free >= sparesLocked()) || !keepLocked(std::move(spare))) return;
   // Frames taken meanwhile used some up: the next one.
-  queueSpareIfShort(shape, freeLocked(shape));
+  queueSpareIfShort(shape, free + 1, sparesLocked());
 }
 
-void PixelBufferPool::queueSpareIfShort(FrameShape shape, int free) {
-  const int spares = sparesLocked();
-  if (spares <= 0 || spareQueued_ || free >= spares || static_cast<int>(buffers_.size()) >= capacity_ ||
-      shape.width <= 0 || shape.height <= 0)
-    return;
+bool PixelBufferPool::roomLocked(FrameShape shape) const {
+  return static_cast<int>(buffers_.size()) < capacity_ ||
+         std::any_of(buffers_.begin(), buffers_.end(),
+                     [&](const PixelBufferPtr& b) { return b.use_count() == 1 && !(b->shape() == shape); });
+}
+
+bool PixelBufferPool::keepLocked(PixelBufferPtr buffer) {
+  if (static_cast<int>(buffers_.size()) >= capacity_) {
+    // Full: a free one of another shape makes room (the frames now are of this one).
+    const auto stale = std::find_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
+      return b.use_count() == 1 && !(b->shape() == buffer->shape());
+    });
+    if (stale == buffers_.end()) return false;
+    spareQueue_.async([b = std::move(*stale)]() mutable { b.reset(); });  // unmapped on the pool's thread
+    buffers_.erase(stale);
+  }
+  buffers_.push_back(std::move(buffer));
+  return true;
+}
+
+void PixelBufferPool::queueSpareIfShort(FrameShape shape, int free, int want) {
+  if (spareQueued_ || free >= want || shape.width <= 0 || shape.height <= 0 || !roomLocked(shape)) return;
   spareQueued_ = true;
-  spareQueue_.async([this, shape] { makeSpare(shape); });
+  spareQueue_.async([this, shape, prepares = prepares_] { makeSpare(shape, prepares); });
 }
 
-int PixelBufferPool::sparesLocked() const { return takes_ - preparedAt_ < kIdleTakes ? ready_ : spares_; }
+int PixelBufferPool::sparesLocked() const { return takes_ - preparedAt_ < kReadyTakes ? ready_ : spares_; }
 
 int PixelBufferPool::freeLocked(FrameShape shape) const {
-  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const Kept& k) {
-    return k.buffer.use_count() == 1 && k.buffer->shape() == shape;
+  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
+    return b.use_count() == 1 && b->shape() == shape;
   }));
 }
 
 void PixelBufferPool::trim(int keep) {
   std::lock_guard g(mutex_);
-  std::erase_if(buffers_, [&keep](const Kept& k) {
-    if (k.buffer.use_count() != 1) return false;
+  std::erase_if(buffers_, [&keep](const PixelBufferPtr& b) {
+    if (b.use_count() != 1) return false;
     return keep-- <= 0;
   });
 }
@@ -126,22 +149,23 @@ void PixelBufferPool::prepare(FrameShape shape) {
   if (shape.width <= 0 || shape.height <= 0) return;
   std::lock_guard g(mutex_);
   preparedAt_ = takes_;
+  ++prepares_;
   // What the last take's writer still held at its stop (a burst, a cold
   // start's frames) is free by now: beyond the next take's ready ones it
   // goes, unmapped on the pool's thread, instead of waiting at rest for a take.
   std::vector<PixelBufferPtr> freed;
   int kept = 0;
-  std::erase_if(buffers_, [&](Kept& k) {
-    if (k.buffer.use_count() != 1) return false;
-    if (k.buffer->shape() == shape && kept < ready_) {
+  std::erase_if(buffers_, [&](PixelBufferPtr& b) {
+    if (b.use_count() != 1) return false;
+    if (b->shape() == shape && kept < ready_) {
       ++kept;
       return false;
     }
-    freed.push_back(std::move(k.buffer));
+    freed.push_back(std::move(b));
     return true;
   });
   if (!freed.empty()) spareQueue_.async([freed = std::move(freed)]() mutable { freed.clear(); });
-  queueSpareIfShort(shape, freeLocked(shape));
+  queueSpareIfShort(shape, freeLocked(shape), sparesLocked());
 }
 
 int PixelBufferPool::size() {
@@ -152,6 +176,11 @@ int PixelBufferPool::size() {
 int PixelBufferPool::freeCount(FrameShape shape) {
   std::lock_guard g(mutex_);
   return freeLocked(shape);
+}
+
+PixelBufferPool::Made PixelBufferPool::made() {
+  std::lock_guard g(mutex_);
+  return made_;
 }
 
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name) {

@@ -32,22 +32,26 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
                                             const std::string& path, MovieVideoCodecType codec);
 
 // Frame copies on their way from a device callback to the encode queue,
-// reused instead of allocated (and page-faulted) for every frame. A fresh
-// frame's memory takes milliseconds to fault in (far longer on a busy virtual
-// machine), which a device's frame thread cannot spend: the pool makes new buffers on
-// its own thread, `spares` ahead of the one taken (`ready` ahead over a
-// take's first frames, which wait for cold encoders). A burst (frames waiting
-// for a slow encoder) grows it; what the burst left free beyond the spares
-// goes once no frame has needed it for a while, so a take that keeps up holds
-// only the frames in flight and its spares.
+// made ahead and reused instead of allocated (and page-faulted) for every
+// frame. A fresh frame's memory takes milliseconds to fault in (far longer
+// on a busy virtual machine), which a device's frame thread cannot spend:
+// the pool makes new buffers on its own thread, `spares` ahead of the one
+// taken (`ready` ahead over a take's first frames, which wait for cold
+// encoders), up to `capacity`, which holds every frame a take can have in
+// flight. What a take made stays for its later frames however few are in
+// flight meanwhile (let go, a burst or a slow encoder would have them made
+// again, on the frame thread); trim() and prepare() let it go between takes.
+// So a take fed faster than its encoders makes at most `capacity` buffers.
 class PixelBufferPool {
  public:
   // `ready`: the free buffers prepare() makes (at least `spares`).
   explicit PixelBufferPool(int capacity, int spares = 0, int ready = 0)
       : capacity_(capacity), spares_(spares), ready_(std::max(ready, spares)) {}
   // A buffer of that shape (what a take's encoder takes of a device frame,
-  // takeFrameShape) that no one else holds: a kept one when one is free,
-  // else a new one (kept while fewer than `capacity` are). Thread-safe.
+  // takeFrameShape) that no one else holds: a free one, or one whose memory
+  // already holds the shape; made here only when the pool's thread has none
+  // ready (a shape it was not told of, or frames ahead of it), kept while
+  // fewer than `capacity` are. Thread-safe.
   PixelBufferPtr take(FrameShape shape);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
@@ -61,33 +65,39 @@ class PixelBufferPool {
   // Buffers kept, and those of that shape no one holds (tests).
   int size();
   int freeCount(FrameShape shape);
+  // Buffers made so far: in all, and of those on a taking thread.
+  struct Made {
+    int64_t all = 0;
+    int64_t byTaker = 0;
+  };
+  Made made();
 
-  // Takes after which a free buffer beyond the spares that none of them used is let go.
-  static constexpr uint64_t kIdleTakes = 50;
+  // Takes after prepare() (or the pool's first) over which `ready` buffers are kept ahead, then `spares`.
+  static constexpr uint64_t kReadyTakes = 50;
 
  private:
-  struct Kept {
-    PixelBufferPtr buffer;
-    uint64_t lastTaken = 0;  // the take that last handed it out
-  };
-  void makeSpare(FrameShape shape);
-  // Under mutex_: the free buffers to keep ahead of the taker: `ready_` over
-  // the first kIdleTakes takes after prepare() (or the pool's first), then `spares_`.
+  // On the pool's thread; `prepares`: prepares_ when it was asked for.
+  void makeSpare(FrameShape shape, uint64_t prepares);
+  // Under mutex_: the free buffers to keep ahead of the taker.
   int sparesLocked() const;
-  // Under mutex_: one more spare is made off the frame thread while fewer
-  // than sparesLocked() of this shape are `free` and the pool has room.
-  void queueSpareIfShort(FrameShape shape, int free);
+  // Under mutex_: one more is made off the frame thread while fewer than
+  // `want` of this shape are `free` and the pool has room.
+  void queueSpareIfShort(FrameShape shape, int free, int want);
   // Under mutex_: the kept buffers of this shape no one holds.
   int freeLocked(FrameShape shape) const;
-  // Under mutex_: lets go of one free buffer no take used for kIdleTakes, when
-  // more than sparesLocked() are free; it is freed on the pool's thread.
-  void dropIdleLocked(int free);
+  // Under mutex_: whether one more of this shape can be kept (below the
+  // capacity, or in place of a free one of another shape).
+  bool roomLocked(FrameShape shape) const;
+  // Under mutex_: keeps `buffer` where roomLocked() allows; false when it can't.
+  bool keepLocked(PixelBufferPtr buffer);
 
   std::mutex mutex_;
-  std::vector<Kept> buffers_;
+  std::vector<PixelBufferPtr> buffers_;
   uint64_t takes_ = 0;
   uint64_t preparedAt_ = 0;  // takes_ at the last prepare()
+  uint64_t prepares_ = 0;
   bool spareQueued_ = false;
+  Made made_;
   const int capacity_;
   const int spares_;
   const int ready_;
@@ -96,9 +106,11 @@ class PixelBufferPool {
 
 // A recorder's frame copies: every frame the writer holds before it refuses
 // more (twice its bound while a take's encoders get ready), the one being
-// copied and the one on its way to the writer. Those beyond the usual few go
-// again once idle.
+// copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = 2 * kDefaultMaxPendingVideoFrames + 2;
+// And those a DeckLink take holds while a restarted stream is placed: its
+// hold at the fastest rate a device delivers (60 frames a second).
+inline constexpr int kRecorderHeldFrameBuffers = static_cast<int>(FrameDropCounter::kHold * 60);
 // Made ahead of the frame thread once a take runs (after its first 50
 // frames): a frame that keeps up is back in the pool within a frame period
 // or two, and the pool's thread makes a buffer in a few milliseconds.

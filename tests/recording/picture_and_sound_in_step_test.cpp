@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -81,16 +83,22 @@ struct StepCard {
 };
 
 struct StepDeck {
+  static inline std::mutex mutex;  // a stop waits for the callback under way, as the device's does
   static inline BlackmagicFrameCallback callback = nullptr;
   static inline void* context = nullptr;
   static inline std::shared_ptr<StreamClock> live;  // the live view's, or none
   static inline uint64_t handed = 0;                // frames handed over in the session
+  static inline int64_t scale = 25000, duration = 1000;  // the stream's time scale and frame duration
   static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
+    std::lock_guard g(mutex);
     callback = cb;
     context = ctx;
     return 6;
   }
-  static void stop(int64_t) { callback = nullptr; }
+  static void stop(int64_t) {
+    std::lock_guard g(mutex);
+    callback = nullptr;
+  }
   static std::shared_ptr<StreamClock> clock(int) { return live ? live : std::make_shared<StreamClock>(); }
   // As the device interface hands a frame over, with one identity and
   // arrival (now on `clock`) for every subscriber: the live view, when there
@@ -100,12 +108,15 @@ struct StepDeck {
   // frame's own sound (a frame time's 48 kHz stereo), when `sound` is given.
   static void hand(FakeClock& clock, const std::vector<uint8_t>& pixels, int64_t streamTime,
                    const std::vector<int32_t>* sound = nullptr, double late = 0) {
+    std::lock_guard g(mutex);
     if (!callback) return;
     BlackmagicFrameInfo info{};
     info.sessionId = 1;
     info.frameNumber = handed++;
     info.arrivalTime = clock.now();
-    if (live) live->note(double(streamTime) / 25000, info.arrivalTime, kPeriod, {info.sessionId, info.frameNumber});
+    if (live)
+      live->note(double(streamTime) / double(scale), info.arrivalTime, double(duration) / double(scale),
+                 {info.sessionId, info.frameNumber});
     clock.advance(late);
     if (sound) {
       info.audioSamples = sound->data();
@@ -117,11 +128,19 @@ struct StepDeck {
     info.bytesPerRow = kWidth * 4;
     info.hasValidInput = 1;
     info.streamTime = streamTime;
-    info.streamDuration = 1000;
-    info.timeScale = 25000;
+    info.streamDuration = duration;
+    info.timeScale = scale;
     callback(pixels.data(), &info, context);
   }
 };
+
+// Waits until the recorder has handled what was handed over so far: the
+// take's clock moves on only then, as it would in real time.
+void letThrough(BlackmagicFileRecorder& deck) {
+  std::promise<void> through;
+  deck.afterQueuedFrames([&through] { through.set_value(); });
+  through.get_future().wait();
+}
 
 // The first frame of the flash and the first sample of the click, in the file's seconds.
 struct Found {
@@ -273,6 +292,8 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
     return scene.neverOnTime ? 0.001 + 0.019 * double((k * 7919 % 1000 + 1000) % 1000) / 999 : 0.002;
   };
   StepDeck::live.reset();
+  StepDeck::scale = 25000;
+  StepDeck::duration = 1000;
   if (device == Device::deckLinkWithLiveView) {
     // Every frame of the last 140 s, one now and then before them.
     StepDeck::live = std::make_shared<StreamClock>();
@@ -293,7 +314,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   } else {
     BlackmagicCaptureApi api{&StepDeck::start, &StepDeck::stop};
     api.streamClock = &StepDeck::clock;
-    deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
+    deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(&clock), clock);
     EXPECT_TRUE(deck->start(0, path, choice, true, scene.deviceSound));
     sink = deck.get();
   }
@@ -321,6 +342,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   for (const ScheduledEvent& e : events) {
     clock.set(e.at);
     e.act();
+    if (deck) letThrough(*deck);
   }
   clock.set(std::max(clock.now(), made(kFrames - 1) + 0.03));
   bool done = false;
@@ -332,7 +354,12 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   };
   if (card) card->stop(finished);
   else deck->stop(finished);
-  EXPECT_TRUE(test::spinUntil([&] { return done; }));
+  // The stop's wait is judged on the take's clock: it runs on as a host's
+  // would (a stream still being placed at the stop holds it up to its bound).
+  EXPECT_TRUE(test::spinUntil([&] {
+    clock.advance(0.002);
+    return done;
+  }));
   Found found = findFlashAndClick(path);
   found.counts = counts;
   if (deck) found.strays = deck->drops().strays();
@@ -483,7 +510,7 @@ TEST(PictureAndSound, ARestartedStreamsLateFirstFrameMovesNothing) {
 // device's own with each frame).
 struct DeckFrame {
   double made = 0;  // host time
-  int64_t tick = 0;  // stream time, at 25000 a second
+  int64_t tick = 0;  // stream time, at the script's scale
   double arrival = 0;
   bool flash = false;
   double noteLate = 0;  // how long after it came the recorder gets it (StepDeck::hand)
@@ -491,15 +518,21 @@ struct DeckFrame {
 struct DeckScript {
   std::vector<DeckFrame> live, take;
   bool deviceSound = false;
+  int64_t scale = 25000, duration = 1000;  // the stream's time scale and frame duration
+  std::optional<double> stopAt;            // the stop's host time; else after the last frame
+  double period() const { return double(duration) / double(scale); }
 };
 
 Found recordDeck(const DeckScript& script, const std::string& path) {
   FakeClock clock(30000);
+  StepDeck::scale = script.scale;
+  StepDeck::duration = script.duration;
   StepDeck::live = std::make_shared<StreamClock>();
-  for (const DeckFrame& f : script.live) StepDeck::live->note(double(f.tick) / 25000, f.arrival, kPeriod);
+  for (const DeckFrame& f : script.live)
+    StepDeck::live->note(double(f.tick) / double(script.scale), f.arrival, script.period());
   BlackmagicCaptureApi api{&StepDeck::start, &StepDeck::stop};
   api.streamClock = &StepDeck::clock;
-  auto deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
+  auto deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(&clock), clock);
   const RecordingChoice choice{MovieVideoCodecType::proRes422, "proRes422", 1};
   EXPECT_TRUE(deck->start(0, path, choice, true, script.deviceSound));
   std::vector<ScheduledEvent> events;
@@ -517,33 +550,45 @@ Found recordDeck(const DeckScript& script, const std::string& path) {
     if (f.flash) clicks.push_back(f.made);
   }
   if (!script.deviceSound) hearMicrophone(events, deck.get(), clicks, last);
+  bool stopped = false, done = false;
+  FrameDropCounter::Counts counts;
+  auto stop = [&] {
+    stopped = true;
+    deck->stop([&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure, std::optional<double>) {
+      counts = c;
+      done = true;
+    });
+  };
+  if (script.stopAt) events.push_back({*script.stopAt, stop});
   std::stable_sort(events.begin(), events.end(),
                    [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.at < b.at; });
   // A frame the device's thread was held past comes when it is free.
   for (const ScheduledEvent& e : events) {
     clock.set(std::max(e.at, clock.now()));
     e.act();
+    letThrough(*deck);
   }
-  clock.set(std::max(clock.now(), script.take.back().made + 0.03));
-  bool done = false;
-  FrameDropCounter::Counts counts;
-  deck->stop([&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure, std::optional<double>) {
-    counts = c;
-    done = true;
-  });
-  EXPECT_TRUE(test::spinUntil([&] { return done; }));
+  clock.set(std::max(clock.now(), script.take.back().made + 0.75 * script.period()));
+  if (!stopped) stop();
+  // The stop's wait is judged on the take's clock: it runs on as a host's would.
+  EXPECT_TRUE(test::spinUntil([&] {
+    clock.advance(0.002);
+    return done;
+  }));
   Found found = findFlashAndClick(path);
   found.counts = counts;
   found.strays = deck->drops().strays();
   return found;
 }
 
-// The frames of a stream running in the live view from `from` up to R, 1-3 ms on their way.
-std::vector<DeckFrame> liveFrames(double from, int64_t firstTick) {
+// The frames of a stream running in the live view from `from` up to R, 1-3
+// ms on their way, `duration` ticks a frame at `scale` a second.
+std::vector<DeckFrame> liveFrames(double from, int64_t firstTick, int64_t scale = 25000, int64_t duration = 1000) {
   std::vector<DeckFrame> live;
-  for (int64_t k = 0; from + kPeriod * double(k) < 30000; ++k) {
-    const double made = from + kPeriod * double(k);
-    live.push_back({made, firstTick + 1000 * k, made + 0.001 + 0.0002 * double(k * 7 % 11)});
+  const double period = double(duration) / double(scale);
+  for (int64_t k = 0; from + period * double(k) < 30000; ++k) {
+    const double made = from + period * double(k);
+    live.push_back({made, firstTick + duration * k, made + 0.001 + 0.0002 * double(k * 7 % 11)});
   }
   return live;
 }
@@ -576,19 +621,20 @@ struct JitterOf {
 void expectPlacedAndTold(const DeckScript& script, const Found& f, const std::string& name,
                          std::optional<int> missed = std::nullopt) {
   ASSERT_EQ(f.pictures.size(), script.take.size()) << "every frame in the file";
+  const double period = script.period();
   double grid = 0;
   for (size_t i = 0; i < f.pictures.size(); ++i)
     grid = std::max(grid, std::abs(f.pictures[i] - (script.take[i].made - script.take[0].made)));
   std::printf("[TEST] %s: %d restarts, pictures at most %.2f ms off their grid, clicks at most %.2f ms off their "
               "flashes (%zu of %zu found), %d missed, %d lacking\n",
               name.c_str(), f.strays.restarts, grid * 1000, f.farthestClick() * 1000, f.clicks.size(),
-              f.flashes.size(), f.counts.missed, f.gaps(kPeriod));
+              f.flashes.size(), f.counts.missed, f.gaps(period));
   EXPECT_LE(grid, 0.010) << "every picture on its grid";
   EXPECT_EQ(f.flashes.size(),
             size_t(std::count_if(script.take.begin(), script.take.end(), [](const DeckFrame& d) { return d.flash; })));
   EXPECT_LE(f.farthestClick(), 0.010) << "every flash's click with it";
   if (missed) EXPECT_EQ(f.counts.missed, *missed);
-  EXPECT_EQ(f.gaps(kPeriod), f.counts.missed) << "the file lacks what was told";
+  EXPECT_EQ(f.gaps(period), f.counts.missed) << "the file lacks what was told";
   EXPECT_EQ(f.counts.dropped, 0);
 }
 
@@ -739,6 +785,85 @@ TEST(PictureAndSound, AStreamOfOneFrameBegunAgainInTheLiveViewPlacesNothingWrong
   EXPECT_EQ(f.counts.missed, 0);
   EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001);
   EXPECT_NEAR(*f.click, *f.flash, 0.010) << "the click with the flash";
+}
+
+// A DeckLink take at `scale` / `duration` whose stream starts over at frame
+// `restartAt` (its time back to 0), the live view having run its frames for
+// a minute before R; frame k made at 30000.013 + k periods, coming `late(k)`
+// after (behind the one before it), a flash at every 25th frame from the
+// 12th; `frames` frames in all.
+DeckScript restartedTake(int64_t scale, int64_t duration, int restartAt, int frames,
+                         const std::function<double(int)>& late) {
+  DeckScript script;
+  script.scale = scale;
+  script.duration = duration;
+  const double period = script.period();
+  const int64_t live = std::llround(60 / period);
+  script.live = liveFrames(30000.013 - period * double(live), 0, scale, duration);
+  double arrival = 0;
+  for (int k = 0; k < frames; ++k) {
+    const double made = 30000.013 + period * double(k);
+    const int64_t tick = k < restartAt ? duration * (live + k) : duration * (k - restartAt);
+    arrival = std::max(made + late(k), arrival + 0.0002);
+    script.take.push_back({made, tick, arrival, k % 25 == 12});
+  }
+  return script;
+}
+
+// A restarted stream whose frames come late, each less late than the one
+// before, from 100 ms to on time a second on, at 25 and 59.94 frames a
+// second: its placement holds a second of frames, which then go to a writer
+// that refuses pictures past its bound as the FFmpeg writer does. Every
+// frame in the file on its grid, every click with its flash, none told lost.
+TEST(PictureAndSound, ASecondOfHeldFramesReachesTheFileWhole) {
+  test::app();
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    int64_t scale, duration;
+    bool deviceSound;
+  } rows[] = {{"25 fps, microphone", 25000, 1000, false},
+              {"25 fps, device sound", 25000, 1000, true},
+              {"59.94 fps, microphone", 60000, 1001, false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    constexpr int kRestartAt = 60;
+    const double perSecond = double(r.scale) / double(r.duration);
+    DeckScript script = restartedTake(r.scale, r.duration, kRestartAt, kRestartAt + int(4 * perSecond), [&](int k) {
+      return 0.002 + (k < kRestartAt ? 0 : std::max(0.0, 0.100 * (1 - (k - kRestartAt) / perSecond)));
+    });
+    script.deviceSound = r.deviceSound;
+    const Found f = recordDeck(script, dir.file("held" + std::to_string(++n) + ".mov"));
+    expectPlacedAndTold(script, f, r.name, 0);
+    EXPECT_EQ(f.strays.restarts, 1);
+  }
+}
+
+// A stream that starts over at frame 60 of a take of 75 and whose first
+// frame comes only after the stop (those behind it held up until it came,
+// then on time), at 25 and 59.94 frames a second: the stop waits for the new
+// stream's placement, and every frame made before the stop is in the file,
+// on its grid, with its click; none made after it.
+TEST(PictureAndSound, ARestartLateAtTheStopLosesNoFrameMadeBeforeIt) {
+  test::app();
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& [scale, duration] : {std::pair<int64_t, int64_t>{25000, 1000}, {60000, 1001}}) {
+    const std::string name = std::to_string(double(scale) / double(duration)) + " fps";
+    SCOPED_TRACE(name);
+    constexpr int kRestartAt = 60, kBeforeStop = 75;
+    const double period = double(duration) / double(scale);
+    DeckScript script = restartedTake(scale, duration, kRestartAt, kBeforeStop + int(2 / period), [&](int k) {
+      return k == kRestartAt ? (kBeforeStop - kRestartAt) * period + 0.1 : 0.002;
+    });
+    for (DeckFrame& f : script.take) f.flash = f.flash && f.made < script.take[kBeforeStop].made;
+    script.stopAt = script.take[kBeforeStop - 1].made + period / 2;
+    const Found f = recordDeck(script, dir.file("stop" + std::to_string(++n) + ".mov"));
+    DeckScript madeBefore = script;
+    madeBefore.take.resize(kBeforeStop);
+    expectPlacedAndTold(madeBefore, f, name, 0);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The recorders' frame pool: buffers are made ahead on the pool's own thread,
-// so a device's frame thread seldom faults in fresh memory; the pool never
-// holds more than its capacity; trimming keeps only what it is asked to, and
-// what a burst left goes once frames keep up.
+// The recorders' frame pool: buffers are made ahead on the pool's own thread
+// and reused, so a device's frame thread seldom faults in fresh memory; the
+// pool never holds more than its capacity, nor makes more while frames keep
+// within it; trimming keeps only what it is asked to.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -34,6 +35,13 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// A copy once the pool has one free (its thread makes them; a take that finds none gets none).
+PixelBufferPtr takeWhenFree(PixelBufferPool& pool, FrameShape shape) {
+  PixelBufferPtr b;
+  EXPECT_TRUE(eventually([&] { return (b = pool.take(shape)) != nullptr; }));
+  return b;
+}
+
 TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
   struct Case {
     int capacity, spares, held, expectFree;
@@ -43,7 +51,8 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
     PixelBufferPool pool(c.capacity, c.spares);
     std::vector<PixelBufferPtr> held;
     for (int i = 0; i < c.held; ++i) {
-      held.push_back(pool.take(kShape));
+      held.push_back(takeWhenFree(pool, kShape));
+      ASSERT_TRUE(held.back());
       ASSERT_EQ(held.back()->shape(), kShape);
       ASSERT_EQ(held.back()->bytes.size(), packed422p10RowBytes(kW) * kH);
     }
@@ -79,28 +88,32 @@ TEST(PixelBufferPool, PreparedSparesAreMadeOnThePoolsThreadForTheFirstFrames) {
   EXPECT_EQ(pool.size(), 3);
 }
 
-// Over a take's first frames, which wait for cold encoders, the pool keeps
-// all its ready buffers ahead; frames that waited grew it. Once frames keep
-// up it gives back what none of them used, down to the one in flight and
-// the spares, but not at once, as a burst may come again.
-TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
-  PixelBufferPool pool(14, 1, 3);
+// A take fed faster than its encoders now and then (bursts of frames in
+// flight, then a long while of one at a time): what the first burst grew the
+// pool to is reused by every later one, so no more than the capacity is made
+// in all, and none on the taking thread after the first.
+TEST(PixelBufferPool, BurstsReuseWhatTheFirstMadeAndMakeNoneOnTheTakingThread) {
+  constexpr int kCapacity = 10;
+  PixelBufferPool pool(kCapacity, 2, 3);
   pool.prepare(kShape);
   ASSERT_TRUE(eventually([&] { return pool.freeCount(kShape) == 3; }));
-  {
-    std::vector<PixelBufferPtr> burst;
-    for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kShape));
-    EXPECT_TRUE(eventually([&] { return pool.freeCount(kShape) == 3; })) << "all ready ones ahead at the start";
+  int64_t madeHereFirst = -1;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(testing::Message() << "burst " << cycle);
+    std::vector<PixelBufferPtr> inFlight;
+    for (int i = 0; i < kCapacity - 2; ++i) {
+      inFlight.push_back(pool.take(kShape));
+      ASSERT_TRUE(inFlight.back());
+    }
+    if (cycle == 0) madeHereFirst = pool.made().byTaker;
+    inFlight.clear();
+    for (uint64_t i = 0; i < 3 * PixelBufferPool::kReadyTakes; ++i) ASSERT_TRUE(pool.take(kShape));
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kShape) == pool.size(); }));
   }
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kShape) == pool.size(); }));
-  const int afterBurst = pool.size();
-  EXPECT_EQ(afterBurst, 9);
-  for (uint64_t i = 0; i < PixelBufferPool::kIdleTakes / 2; ++i) EXPECT_EQ(pool.take(kShape)->width, kW);
-  EXPECT_EQ(pool.size(), afterBurst) << "kept a while after the burst";
-  // One frame in flight at a time.
-  for (uint64_t i = 0; i < 2 * PixelBufferPool::kIdleTakes; ++i) EXPECT_EQ(pool.take(kShape)->width, kW);
-  EXPECT_EQ(pool.size(), 2) << "the frame in flight and one spare";
-  EXPECT_EQ(pool.freeCount(kShape), 2);
+  const PixelBufferPool::Made made = pool.made();
+  EXPECT_EQ(made.byTaker, madeHereFirst) << "later bursts made copies on the taking thread";
+  EXPECT_LE(made.all, kCapacity) << "copies were made again instead of reused";
+  EXPECT_LE(pool.size(), kCapacity);
 }
 
 // Pages of `bytes` at `p` that are in memory.
@@ -213,8 +226,8 @@ TEST(PixelBufferPool, ReadyForTheNextTakeItLetsGoOfWhatTheLastOneLeft) {
   PixelBufferPool pool(14, 1, 3);
   {
     std::vector<PixelBufferPtr> held;
-    for (int i = 0; i < 8; ++i) held.push_back(pool.take(kShape));
-    held.push_back(pool.take({PixelLayout::packed422p10, kW / 2, kH / 2}));
+    for (int i = 0; i < 8; ++i) held.push_back(takeWhenFree(pool, kShape));
+    held.push_back(takeWhenFree(pool, {PixelLayout::packed422p10, kW / 2, kH / 2}));
     pool.trim(3);  // the stop: the writer still holds them all
     ASSERT_GE(pool.size(), 9);
   }
@@ -238,7 +251,7 @@ TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
 TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {
   PixelBufferPool pool(14);
   std::vector<PixelBufferPtr> taken;
-  for (int i = 0; i < 5; ++i) taken.push_back(pool.take(kShape));
+  for (int i = 0; i < 5; ++i) taken.push_back(takeWhenFree(pool, kShape));
   ASSERT_EQ(pool.size(), 5);
   const PixelBufferPtr kept = taken.front();
   taken.clear();
@@ -247,7 +260,9 @@ TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {
   EXPECT_EQ(pool.freeCount(kShape), 2);
   pool.trim();
   EXPECT_EQ(pool.size(), 1);
-  EXPECT_EQ(pool.take(kShape)->width, kW);  // a new one beside the held one
+  const PixelBufferPtr more = takeWhenFree(pool, kShape);  // a new one beside the held one
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->width, kW);
   EXPECT_EQ(pool.size(), 2);
 }
 

@@ -4,11 +4,15 @@
 // waits for the encoder the way a stepped input does.
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <functional>
 #include <thread>
 
+#include "base/host_clock.h"
 #include "capture/system/fake_movie_writer.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "recording/recorder_common.h"
@@ -63,10 +67,17 @@ struct FakeWriters {
 
 // Waits (up to seconds) for the real encoder before answering "ready", for
 // pictures and sound alike, so a test that feeds a take faster than real time
-// loses none of either, however busy the machine.
+// loses none of either, however busy the machine. Given the take's clock, it
+// also refuses pictures as the FFmpeg writer refuses them in real time: its
+// encoders make `perSecond` pictures a second of that clock, and it holds at
+// most kDefaultMaxPendingVideoFrames not yet made (handed over whether ready
+// or not, it takes them all the same). A take stepped on a fake clock has to
+// let the recorder handle each step before the next
+// (BlackmagicFileRecorder::afterQueuedFrames).
 class PatientWriter final : public MovieWriter {
  public:
-  explicit PatientWriter(std::unique_ptr<MovieWriter> w) : w_(std::move(w)) {}
+  explicit PatientWriter(std::unique_ptr<MovieWriter> w, const HostClock* clock = nullptr, double perSecond = 150)
+      : w_(std::move(w)), clock_(clock), perSecond_(perSecond) {}
   Status status() const override { return w_->status(); }
   std::string error() const override { return w_->error(); }
   MovieFileType fileType() const override { return w_->fileType(); }
@@ -76,7 +87,10 @@ class PatientWriter final : public MovieWriter {
   bool addAudioInput() override { return w_->addAudioInput(); }
   bool startWriting() override { return w_->startWriting(); }
   void startSession(MediaTime t) override { w_->startSession(t); }
-  bool isVideoReadyForMoreData() const override { return waitUntilReady([&] { return w_->isVideoReadyForMoreData(); }); }
+  bool isVideoReadyForMoreData() const override {
+    if (clock_ && unmade() >= kDefaultMaxPendingVideoFrames) return false;
+    return waitUntilReady([&] { return w_->isVideoReadyForMoreData(); });
+  }
   bool isAudioReadyForMoreData() const override { return waitUntilReady([&] { return w_->isAudioReadyForMoreData(); }); }
   PixelBufferPtr makePixelBuffer() override {
     for (int i = 0; i < 20000; ++i) {
@@ -85,7 +99,16 @@ class PatientWriter final : public MovieWriter {
     }
     return nullptr;
   }
-  bool appendVideo(PixelBufferPtr b, MediaTime t) override { return w_->appendVideo(std::move(b), t); }
+  bool appendVideo(PixelBufferPtr b, MediaTime t) override {
+    if (!w_->appendVideo(std::move(b), t)) return false;
+    if (clock_) {
+      // Made after those before it, by encoders that make perSecond_ a second.
+      std::lock_guard g(mutex_);
+      const double now = clock_->now();
+      made_.push_back(std::max(now, made_.empty() ? now : made_.back()) + 1 / perSecond_);
+    }
+    return true;
+  }
   bool appendAudio(std::vector<int16_t> s, int f, MediaTime t) override { return w_->appendAudio(std::move(s), f, t); }
   void markVideoFinished() override { w_->markVideoFinished(); }
   void markAudioFinished() override { w_->markAudioFinished(); }
@@ -102,14 +125,27 @@ class PatientWriter final : public MovieWriter {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return ready();
   }
+  // Pictures handed over that the take's clock has not given the encoders time to make.
+  int unmade() const {
+    std::lock_guard g(mutex_);
+    const double now = clock_->now();
+    while (!made_.empty() && made_.front() <= now) made_.pop_front();
+    return static_cast<int>(made_.size());
+  }
   std::unique_ptr<MovieWriter> w_;
+  const HostClock* clock_;
+  const double perSecond_;
+  mutable std::mutex mutex_;
+  mutable std::deque<double> made_;  // when each picture not yet made will be, on clock_
 };
 
-inline MovieWriterFactory patientFfmpegWriters() {
-  return [](const std::string& path, MovieFileType type, std::string* error) -> std::unique_ptr<MovieWriter> {
+// FFmpeg writers that wait for their encoders (PatientWriter); given the
+// take's clock, they refuse pictures past their bound as in real time.
+inline MovieWriterFactory patientFfmpegWriters(const HostClock* clock = nullptr) {
+  return [clock](const std::string& path, MovieFileType type, std::string* error) -> std::unique_ptr<MovieWriter> {
     auto w = makeFfmpegMovieWriter(path, type, error);
     if (!w) return nullptr;
-    return std::make_unique<PatientWriter>(std::move(w));
+    return std::make_unique<PatientWriter>(std::move(w), clock);
   };
 }
 

@@ -117,13 +117,14 @@ std::string writeTake(const test::TempDir& dir, const RecordingChoice& choice, b
   EXPECT_TRUE(writer->addVideoInput(recordingVideoSettings(choice, kW, kH), kW, kH));
   EXPECT_TRUE(writer->startWriting());
   writer->startSession(MediaTime::make(0, 90000));
-  PixelBufferPool pool(4);
+  PixelBufferPool pool(4, 1);
   ArgbConverter converter;
   for (int i = 0; i < kFrames; ++i) {
     const auto frame = deviceFrame(i);
     PixelBufferPtr buffer;
     if (copied) {
-      buffer = convertDeviceFrame(pool, converter, choice, frame.data(), kW * 4, kW, kH);
+      // A copy comes free as the writer encodes the one before.
+      test::spinUntil([&] { return (buffer = convertDeviceFrame(pool, converter, choice, frame.data(), kW * 4, kW, kH)) != nullptr; });
     } else {
       buffer = writer->makePixelBuffer();
       if (buffer)

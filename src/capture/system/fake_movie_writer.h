@@ -1,5 +1,6 @@
 #pragma once
 // A MovieWriter that records what it was given, for recorder logic tests.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,18 @@ class FakeMovieWriter final : public MovieWriter {
     std::function<void(const MovieWriterFailure&)> failureHandler;
     bool noPool = false;
     int readyDelayMs = 0;  // a slow encoder: asking whether it is ready takes this long
+    // As the FFmpeg writer: not ready while `unencodedBound` pictures wait
+    // for an encoder that takes one every `encodeMs` of real time (0: no bound).
+    int unencodedBound = 0;
+    double encodeMs = 10;
+    double unencoded = 0;
+    std::chrono::steady_clock::time_point encodedAt{};
+    void encodeLocked() {
+      const auto now = std::chrono::steady_clock::now();
+      if (encodedAt != std::chrono::steady_clock::time_point{})
+        unencoded = std::max(0.0, unencoded - std::chrono::duration<double, std::milli>(now - encodedAt).count() / encodeMs);
+      encodedAt = now;
+    }
   };
 
   explicit FakeMovieWriter(std::shared_ptr<State> state) : s_(std::move(state)) {}
@@ -113,6 +126,10 @@ class FakeMovieWriter final : public MovieWriter {
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     auto g = lock();
+    if (s_->unencodedBound > 0) {
+      s_->encodeLocked();
+      if (s_->unencoded >= s_->unencodedBound) return false;
+    }
     return s_->status == Status::writing && s_->videoReady;
   }
   bool isAudioReadyForMoreData() const override {
@@ -143,6 +160,10 @@ class FakeMovieWriter final : public MovieWriter {
     if (s_->status == Status::failed) return false;
     if (s_->failAppend || !buffer) return false;
     s_->video_appends.push_back({time, buffer->width, buffer->height, buffer->bytes.empty() ? uint8_t{0} : buffer->bytes[0]});
+    if (s_->unencodedBound > 0) {
+      s_->encodeLocked();
+      s_->unencoded += 1;
+    }
     return true;
   }
   bool appendAudio(std::vector<int16_t> samples, int frames, MediaTime time) override {

@@ -74,6 +74,8 @@ void FrameDropCounter::reset() {
   stopDevice_.reset();
   everyFrameTimeSeen_ = false;
   pastStop_.reset();
+  undecided_.clear();
+  placedAfterStop_.reset();
   closed_ = false;
 }
 
@@ -135,8 +137,9 @@ bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, Placemen
     case Judged::afterStop: ++strays_.afterStop; break;
     case Judged::unplaced: ++strays_.unplaced; break;
     case Judged::closed: break;
+    case Judged::undecided: break;  // counted once its stream's placement stands
   }
-  return judged == Judged::taken;
+  return judged == Judged::taken || judged == Judged::undecided;
 }
 
 double FrameDropCounter::takeTime(double deviceTime) const {
@@ -148,6 +151,11 @@ std::optional<double> FrameDropCounter::placedTakeTime(int stream, double device
   std::lock_guard g(lock_);
   if (stream < 0 || size_t(stream) >= offsets_.size() || (placing_ && placing_->stream == stream)) return std::nullopt;
   return deviceTime + offsets_[size_t(stream)];
+}
+
+bool FrameDropCounter::placedAfterStop(int stream, double deviceTime) const {
+  std::lock_guard g(lock_);
+  return placedAfterStop_ && placedAfterStop_->first == stream && deviceTime >= placedAfterStop_->second;
 }
 
 FrameDropCounter::Strays FrameDropCounter::strays() const {
@@ -207,16 +215,17 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
       }
     }
   }
-  // A new stream's times went back, or jumped ahead (its clock tells).
-  // Host times (a card's stamps) never start over: one behind is a repeated frame.
-  const bool restarted = ownClockLocked() && evidence_ && (newStream || raw + offset_ < evidence_->device - kRestart);
+  // A new stream's times went back, or jumped ahead: its clock tells, and a
+  // time it took for one the device repeated is none. Host times (a card's
+  // stamps) never start over: one behind is a repeated frame.
+  const bool restarted = ownClockLocked() && evidence_ && newStream;
   if (restarted) {
     restartLocked(raw, a, lastLine);
   } else if (placing_ && ownClockLocked()) {
-    // A restarted stream is placed by its line as its frames draw it, until they have shown it, for at most kHold.
-    if (placing_->frames.size() < kPlacingFrames) placing_->frames.push_back({raw, a});
+    // A restarted stream is placed by its line as its frames draw it, until
+    // one came near the take's least latency, for at most kHold.
     placeLocked(streamLine_, true);
-    if (placementShownLocked(streamLine_) || a - placing_->firstArrival >= kHold) settlePlacingLocked();
+    if (placementShownLocked() || a - placing_->firstArrival >= kHold) settlePlacingLocked();
   }
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
@@ -224,25 +233,44 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
     if (restarted) placing_.reset();
     return Judged::beforeStart;
   }
+  bool undecided = false;
   if (stopAt_) {
     if (!stopDevice_) return Judged::unplaced;  // a clock nothing placed: nothing to judge by
-    if (d >= *stopDevice_ - kSame) {
+    const bool atOrAfter = d >= *stopDevice_ - kSame;
+    // A stream still being placed decides nothing about the stop: its frames
+    // from the first it puts at or after it are judged once it stands (its
+    // first frames may have come late, and it places them late meanwhile).
+    undecided = placing_ && !everyFrameTimeSeen_ && (atOrAfter || !undecided_.empty());
+    if (atOrAfter && !undecided) {
       // A new stream begun after the stop: its break is the take's tail.
       if (restarted) placing_.reset();
-      // Due after the stop: every frame time before it has been through.
-      if (!pastStop_) pastStop_ = d;
-      everyFrameTimeSeen_ = true;
-      stopSeen_.notify_all();
-      return Judged::afterStop;
+      return afterStopLocked(d);
     }
   }
   if (restarted) {
     ++strays_.restarts;
     // Its first frame may show where it lies already.
-    if (placementShownLocked(streamLine_)) settlePlacingLocked();
+    if (placementShownLocked()) settlePlacingLocked();
     // The take's last frames, from here on, are judged by this stream's placing of the stop.
     if (stopAt_) stopLineSeen_ = seenLocked(streamLine_);
   }
+  if (undecided && placing_) {
+    undecided_.push_back({raw, a, picture, restarted});
+    return Judged::undecided;
+  }
+  if (undecided && d >= *stopDevice_ - kSame) return afterStopLocked(d);  // its placement stood at once
+  return takeLocked(d, a, picture, restarted);
+}
+
+FrameDropCounter::Judged FrameDropCounter::afterStopLocked(double d) {
+  // Due after the stop: every frame time before it has been through.
+  if (!pastStop_) pastStop_ = d;
+  everyFrameTimeSeen_ = true;
+  stopSeen_.notify_all();
+  return Judged::afterStop;
+}
+
+FrameDropCounter::Judged FrameDropCounter::takeLocked(double d, double a, bool picture, bool restarted) {
   if (evidence_ && d <= evidence_->device) return Judged::taken;  // a repeated time: no frame time of its own
   // A break's frame times are counted once the new stream has placed its first frame.
   if (breakAhead_) pendingBreak_ = breakAhead_;
@@ -260,11 +288,32 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   if (!firstDevice_) firstDevice_ = d;
   evidence_ = Arrival{d, a};
   if (++seen_ == kEdgeFrames) settleStartLocked();
-  if (stopDevice_ && period_ && d + *period_ >= *stopDevice_ - kSame) {
-    everyFrameTimeSeen_ = true;
-    stopSeen_.notify_all();
-  }
+  stopSeenByLatestLocked();
   return Judged::taken;
+}
+
+void FrameDropCounter::stopSeenByLatestLocked() {
+  // The next frame time is the stop's or after it; a stream being placed tells that once it stands.
+  if (placing_ || !stopDevice_ || !period_ || !evidence_ || evidence_->device + *period_ < *stopDevice_ - kSame) return;
+  everyFrameTimeSeen_ = true;
+  stopSeen_.notify_all();
+}
+
+bool FrameDropCounter::judgeUndecidedLocked(int stream, double firstRaw) {
+  if (undecided_.empty()) return false;
+  const std::vector<Undecided> frames = std::move(undecided_);
+  undecided_.clear();
+  for (const Undecided& u : frames) {
+    const double d = u.raw + offsets_[size_t(stream)];
+    if (placedAfterStop_ || (stopDevice_ && d >= *stopDevice_ - kSame)) {
+      if (!placedAfterStop_) placedAfterStop_ = {stream, u.raw};
+      if (u.picture) ++strays_.afterStop;
+      afterStopLocked(d);
+      continue;
+    }
+    if (takeLocked(d, u.arrival, u.picture, u.restarted) == Judged::taken && u.picture) ++received_;
+  }
+  return placedAfterStop_ && placedAfterStop_->first == stream && placedAfterStop_->second <= firstRaw;
 }
 
 void FrameDropCounter::restartLocked(double raw, double arrival, const std::optional<StreamClock::Line>& last) {
@@ -276,7 +325,7 @@ void FrameDropCounter::restartLocked(double raw, double arrival, const std::opti
   // A restarted stream that ended has been seen whole: its placement stands.
   if (placing_) settlePlacingLocked();
   offsets_.push_back(offset_);
-  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device, {{raw, arrival}}};
+  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device};
   placeLocked(streamLine_, false);
 }
 
@@ -315,25 +364,32 @@ void FrameDropCounter::placeLocked(const std::optional<StreamClock::Line>& line,
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
 }
 
-bool FrameDropCounter::placementShownLocked(const std::optional<StreamClock::Line>& line) const {
+bool FrameDropCounter::placementShownLocked() const {
   const Placing& p = *placing_;
   const auto period = streamPeriodLocked();
   if (!period || !(*period > 0)) return false;
-  // Its first frame within the margin of the earliest it can be: the take's
-  // least latency, were it made a period after the last stream's latest frame.
-  if (p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period) <= kShownMargin) return true;
-  if (!line || p.frames.size() < size_t(kHoldFrames)) return false;
-  // Its line has stopped falling: a frame two or more before the latest lies
-  // within the margin of it. In a burst after a stall each frame comes a
-  // period less late than the one before, and only the latest lies near.
-  for (size_t i = 0; i + 2 < p.frames.size(); ++i)
-    if (p.frames[i].second - line->hostTime(p.frames[i].first) <= kShownMargin) return true;
-  return false;
+  // Its least late frame places its first within the margin after the
+  // earliest it can be (a period after the last stream's latest frame): that
+  // frame came within the margin of the take's least latency. A stream whose
+  // own line stopped falling may still be late throughout (a host late for
+  // its first second, a backlog drained slowly), and one placed before the
+  // earliest shows nothing but that the last stream's tail was placed late.
+  const double distance = p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period);
+  return distance >= -kBeforeEarliest - kSame && distance <= kShownMargin + kSame;
 }
 
 void FrameDropCounter::settlePlacingLocked() {
   const Placing p = *placing_;
   placing_.reset();
+  // Where its frames after the stop fall is known now. A stream begun after
+  // the stop leaves its break to the take's tail (close()).
+  const bool begunAfterStop = judgeUndecidedLocked(p.stream, p.firstRaw);
+  if (stopAt_) stopSeenByLatestLocked();
+  if (begunAfterStop) {
+    // Its first frame, counted a restart while undecided, came after the take.
+    --strays_.restarts;
+    return;
+  }
   const auto period = streamPeriodLocked();
   if (!period || !(*period > 0)) return;
   // The frame times between the last stream's latest frame and this one's
@@ -502,7 +558,7 @@ bool FrameDropCounter::noteStop(double hostTime) {
   std::optional<double> latest;
   if (evidence_) latest = evidence_->device;
   else if (clock_) latest = clock_->latest();
-  everyFrameTimeSeen_ = latest && *latest + *period_ >= *stopDevice_ - kSame;
+  everyFrameTimeSeen_ = !placing_ && latest && *latest + *period_ >= *stopDevice_ - kSame;
   return everyFrameTimeSeen_;
 }
 
@@ -548,7 +604,7 @@ bool FrameDropCounter::waitForStop(const HostClock& clock, double until) {
   std::unique_lock g(lock_);
   for (;;) {
     if (everyFrameTimeSeen_ || closed_) return true;
-    const double left = until - clock.now();
+    const double left = stopWaitEndLocked(until) - clock.now();
     if (left <= 0) return false;
     stopSeen_.wait_for(g, std::chrono::duration<double>(std::min(left, kSlice)));
   }
@@ -556,8 +612,22 @@ bool FrameDropCounter::waitForStop(const HostClock& clock, double until) {
 
 double FrameDropCounter::stopWaitSeconds() const {
   std::lock_guard g(lock_);
+  return stopWaitLocked();
+}
+
+double FrameDropCounter::stopWaitLocked() const {
   const double period = period_.value_or(0.04);
   return std::clamp(8 * period + 0.1, 0.25, 2.0);
+}
+
+double FrameDropCounter::stopWaitEnd(double until) const {
+  std::lock_guard g(lock_);
+  return stopWaitEndLocked(until);
+}
+
+double FrameDropCounter::stopWaitEndLocked(double until) const {
+  if (!placing_) return until;
+  return std::max(until, placing_->firstArrival + kHold + stopWaitLocked());
 }
 
 void FrameDropCounter::close() {

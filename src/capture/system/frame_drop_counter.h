@@ -67,8 +67,9 @@ class FrameDropCounter {
   // earliest the take's next frame time, and on the take's one line to the
   // host's clock (hostTimeOf), so the break is a gap in the picture and the
   // sound on the host's clock stays with it. Its placement follows its line
-  // until the stream has shown it (placementShownLocked), or for kHold, or
-  // until it ended, and then stands:
+  // until a frame of it came within kShownMargin of the take's least latency
+  // (placementShownLocked), or for kHold, or until it ended, and then stands,
+  // by its least late frame seen:
   // its frames' take times are settled then (placedTakeTime), and the
   // break's frame times are counted missed by that same placement.
   // `takeTime`: the frame's time in the take as it stands now (see takeTime()).
@@ -85,16 +86,21 @@ class FrameDropCounter {
   // The take time of a device time of the take's stream `stream` once that
   // stream's placement stands; none while it is being placed.
   std::optional<double> placedTakeTime(int stream, double deviceTime) const;
-  // A restarted stream is placed by its frames until they have shown its
-  // line (placementShownLocked), for at most kHold after its first came:
-  // within a second one came near on time but on a host busy throughout.
-  // Its frames wait meanwhile and then reach the writer at once.
+  // A frame taken while its stream was being placed after the stop that the
+  // placement, once it stood, put at or after the stop: none of the take's
+  // (told among strays().afterStop), not written.
+  bool placedAfterStop(int stream, double deviceTime) const;
+  // A restarted stream is placed by its frames until one came near the
+  // take's least latency (placementShownLocked), for at most kHold after its
+  // first came: within a second one came near on time but on a host busy
+  // throughout. Its frames wait meanwhile and then reach the writer.
   static constexpr double kHold = 1.0;
-  // Frames a stream's own line is drawn by before it may stand by them: of
-  // so many one came near on time but on a host busy for each.
-  static constexpr int kHoldFrames = 8;
-  // How near its line, or the earliest it can be, a frame must come to show a stream's line.
+  // How near the earliest it can be a stream's least late frame must place
+  // its first to show it came at the take's least latency.
   static constexpr double kShownMargin = 0.002;
+  // How far before that earliest lines drawn by different frames may place
+  // it (their least late frames' own jitter); further shows nothing.
+  static constexpr double kBeforeEarliest = 1e-4;
   // The take's own time of a device time just noted: the device's time,
   // moved past every restart of its stream to where the new stream began
   // on the host's clock, so it only grows.
@@ -112,7 +118,9 @@ class FrameDropCounter {
   void noteEmptyFrame(double deviceTime, double hostArrival, StreamClock::FrameId id = {});
   // The take stopped at this host time. True when every frame time before
   // the stop has been seen; otherwise frames due before it may still be on
-  // their way (waitForStop).
+  // their way (waitForStop). A stream still being placed never decides that
+  // they have: its frames after the stop are judged once its placement
+  // stands (the take's until then, held as any of its frames are).
   bool noteStop(double hostTime);
   // Every frame time before the stop has been seen (or the take is closed).
   bool stopFramesSeen() const;
@@ -123,6 +131,10 @@ class FrameDropCounter {
   // How long a stop waits for frames due before it: a card's ring of frames
   // behind a late host, and more.
   double stopWaitSeconds() const;
+  // When a stop's wait asked to end at `until` ends: while a stream is being
+  // placed, not before its placement stands by its bound (kHold after its
+  // first frame) and a stop's wait after that.
+  double stopWaitEnd(double until) const;
   // The take's frames are all in: the frame times before the stop that
   // never came are missed, and every open count is settled.
   void close();
@@ -173,7 +185,8 @@ class FrameDropCounter {
   // Single frame periods measured before the learned period is trusted.
   static constexpr int kLearnFrames = 8;
 
-  // A time this far behind the take's latest is a new stream, not a repeated time.
+  // Stream times this close are one instant: a stream placed before its
+  // period is known is taken to follow the last one by twice this.
   static constexpr double kRestart = 1e-3;
 
   // A break in the device's stream: the last stream's latest frame on the
@@ -203,21 +216,31 @@ class FrameDropCounter {
   void placeLocked(const std::optional<StreamClock::Line>& line, bool moveSeen);
   // Its placement stands: the break's frame times are counted by it.
   void settlePlacingLocked();
-  // The restarted stream being placed has shown where it lies, by its line
-  // as it stands: its first frame placed within kShownMargin of the
-  // earliest it can be (a period after the last stream's latest frame), or,
-  // of kHoldFrames or more, one two or more before the latest came within
-  // kShownMargin of the line (the line has stopped falling, as it does
-  // through a burst of frames after a stall).
-  bool placementShownLocked(const std::optional<StreamClock::Line>& line) const;
+  // The restarted stream being placed has shown where it lies: as it is
+  // placed now, its first frame falls within kShownMargin after the earliest
+  // it can be (a period after the last stream's latest frame), never before.
+  bool placementShownLocked() const;
   std::optional<StreamClock::Line> takeLineLocked() const;
   // Counts the frame times of the pending break, its new stream's first
   // frame placed by `line` (that stream's, as its latest frame saw it).
   void settleBreakLocked(const std::optional<StreamClock::Line>& line);
   // How long the stream of `line` had been seen, when it placed an edge.
   std::optional<double> seenLocked(const std::optional<StreamClock::Line>& line) const;
-  enum class Judged { taken, beforeStart, afterStop, unplaced, closed };
+  enum class Judged { taken, beforeStart, afterStop, unplaced, closed, undecided };
   Judged noteLocked(double deviceTime, double hostArrival, bool picture, StreamClock::FrameId id);
+  // A frame of the take, at take time `d`: what it tells of the frame times before it and of the stop.
+  Judged takeLocked(double d, double arrival, bool picture, bool restarted);
+  // A frame at or after the stop, at take time `d`: every frame time before the stop has been through.
+  Judged afterStopLocked(double d);
+  // The frames of the stream `stream` that came after the stop while it was
+  // being placed, judged by its placement now that it stands; true when its
+  // first frame, of device time `firstRaw`, fell at or after the stop.
+  bool judgeUndecidedLocked(int stream, double firstRaw);
+  // Every frame time before the stop has been through when the next after
+  // the latest frame's is the stop's or after it, once no stream is being placed.
+  void stopSeenByLatestLocked();
+  double stopWaitLocked() const;
+  double stopWaitEndLocked(double until) const;
   void learnLocked(double gap);
   int slotsIn(double gap) const;
   // Frame times without a frame between two frames, after the take's start.
@@ -265,11 +288,7 @@ class FrameDropCounter {
     double firstRaw = 0;     // its first frame, on its own clock
     double firstArrival = 0;
     double after = 0;        // the take time of the last stream's latest frame
-    // Its frames so far (device time on its own clock, arrival), the earliest
-    // first; at most kPlacingFrames.
-    std::vector<std::pair<double, double>> frames;
   };
-  static constexpr size_t kPlacingFrames = 512;
   std::optional<Placing> placing_;
   // The take's line to the host's clock: the first stream's, standing from its first use.
   mutable std::optional<StreamClock::Line> takeLine_;
@@ -297,6 +316,18 @@ class FrameDropCounter {
   std::optional<double> stopDevice_;  // the stop on the device's clock
   bool everyFrameTimeSeen_ = false;   // up to the stop
   std::optional<double> pastStop_;    // device time of the first frame after the stop
+  // Frames of a stream being placed that came after the stop was asked, from
+  // the first its placement so far put at or after it, in order: the
+  // take's, or not, once the placement stands.
+  struct Undecided {
+    double raw = 0;  // on the stream's own clock
+    double arrival = 0;
+    bool picture = true;
+    bool restarted = false;  // the stream's first frame
+  };
+  std::vector<Undecided> undecided_;
+  // The first of those a standing placement put at or after the stop: its stream and device time.
+  std::optional<std::pair<int, double>> placedAfterStop_;
   bool closed_ = false;
 };
 

@@ -37,15 +37,22 @@ void StreamClock::note(double d, double a, double period, FrameId id) {
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   // A new stream: its time went back, or it came well before its time on
   // the line (the device's times jumped ahead).
-  bool restarted = !latest_ || ended_ || d < *latest_ - 1e-3;
+  bool restarted = !latest_ || ended_;
+  if (!restarted && d < *latest_ + kSameTime) {
+    // The latest time again, or one frame back from it, past the stream's
+    // first: a time the device repeated (a frame's again after the next one
+    // came), the stream going on. Any other time behind is a new stream, and
+    // so is the first time of a stream of one frame, a period and a half
+    // after that one came (both arrivals the device's own, whoever notes them).
+    const bool again = d >= *latest_ - kSameTime;
+    const bool oneBack = period_ > 0 && std::abs(*latest_ - period_ - d) <= kOnGrid;
+    if (!((again || oneBack) && d > streamBegan_ + kSameTime))
+      restarted = !again || (own_ && period_ > 0 && a - latestArrival_ > 1.5 * period_);
+  }
   if (!restarted && own_ && d > *latest_) {
     const auto l = lineLocked();
     restarted = l && a < l->hostTime(d) - jumpMargin(l->seen);
   }
-  // Another frame of the latest time, a period and a half after that one
-  // came (both arrivals the device's own, whoever notes them): a stream of
-  // one frame begun again, not a time the device repeated.
-  if (!restarted && own_ && period_ > 0 && std::abs(d - *latest_) <= 1e-3) restarted = a - latestArrival_ > 1.5 * period_;
   if (!restarted && d > *latest_ && d - *latest_ >= kShortestPeriod && !periodTold_)
     period_ = period_ > 0 ? std::min(period_, d - *latest_) : d - *latest_;
   if (restarted) {

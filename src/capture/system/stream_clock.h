@@ -55,8 +55,10 @@ class StreamClock {
   // every subscriber. Whether the frame begins a new stream (the device
   // restarted its clock) is decided here, once, for every subscriber: a
   // frame already noted (by identity) is the same frame again; a new one is
-  // a new stream when its time went behind the latest one noted, or is the
-  // latest time again more than a period and a half after that frame came
+  // a new stream when its time went behind the latest one noted (but for
+  // the latest time again or one period back, past the stream's first: a
+  // time the device repeated, its stream going on), or is a stream of one
+  // frame's time again more than a period and a half after that frame came
   // (a stream of one frame begun again), or reached the host well before its
   // time on the line (jumpMargin), or is the first after the program closed
   // the device (end()). Where a new stream's times fall is learned anew,
@@ -127,6 +129,11 @@ class StreamClock {
     double device = 0, lateness = 0;  // lateness: arrival - device time
     int frames = 0;
   };
+  // Device times this close are one instant; a time this close to the
+  // stream's period behind its latest is on its grid (a stream clock's
+  // frame times are whole durations of its time scale).
+  static constexpr double kSameTime = 1e-3;
+  static constexpr double kOnGrid = 1e-6;
   // Frames a second must hold to tell the drift: one of few may have none near its time.
   static constexpr int kSteadyFrames = 8;
   // No device makes frames closer than this (250 a second).

@@ -580,29 +580,40 @@ bool SystemCaptureEngine::judgeFrame(const SystemCaptureFramePtr& frame, double 
   // still gets it, whole.
   SystemCaptureFramePtr whole = frame->reduced ? (frame->whole ? frame->whole() : nullptr) : frame;
   if (!placed.settled || !heldForPlacing_.empty()) {
-    heldForPlacing_.push_back({std::move(whole), placed, frame->presentationTime});
-    releasePlacedFrames();
+    // One that came placed beyond what may wait for the writer is refused as the full writer refuses it.
+    if (placed.settled && !heldForPlacing_.roomForPlaced(drops_.framePeriod().value_or(0.04))) {
+      drops_.addDropped();
+    } else {
+      heldForPlacing_.push({std::move(whole), placed, frame->presentationTime}, placed.settled);
+    }
+    releasePlacedFrames(false);
     return true;
   }
   recordFrame(whole, placed.takeTime);
   return true;
 }
 
-void SystemCaptureEngine::releasePlacedFrames() {
-  while (!heldForPlacing_.empty()) {
-    PlacingFrame& h = heldForPlacing_.front();
-    if (!h.placed.settled) {
-      const auto at = drops_.placedTakeTime(h.placed.stream, h.presentationTime);
-      if (!at) return;
-      h.placed.takeTime = *at;
-    }
-    const PlacingFrame next = std::move(h);
-    heldForPlacing_.pop_front();
-    recordFrame(next.frame, next.placed.takeTime);
-  }
+void SystemCaptureEngine::releasePlacedFrames(bool evenIfFull) {
+  using Fate = HeldFrames<PlacingFrame>::Fate;
+  heldForPlacing_.release(
+      [this](PlacingFrame& h) {
+        if (h.placed.settled) return Fate::write;
+        const auto at = drops_.placedTakeTime(h.placed.stream, h.presentationTime);
+        if (!at) return Fate::wait;
+        if (drops_.placedAfterStop(h.placed.stream, h.presentationTime)) return Fate::none;  // made after the stop
+        h.placed.takeTime = *at;
+        h.placed.settled = true;
+        return Fate::write;
+      },
+      // The writer takes a picture while it says it is ready; one that failed refuses them, counted.
+      [this](const PlacingFrame& h) {
+        return !h.frame || !assetWriter_ || assetWriter_->status() != MovieWriter::Status::writing ||
+               assetWriter_->isVideoReadyForMoreData();
+      },
+      [this](PlacingFrame h) { recordFrame(h.frame, h.placed.takeTime, true); }, evenIfFull);
 }
 
-void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame, double at) {
+void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame, double at, bool taken) {
   if (!frame) {
     drops_.addDropped();
     ox::printf("[REC] system capture: a frame of the take could not be made whole, counted dropped");
@@ -619,11 +630,16 @@ void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame, double
     else drops_.addDropped();
     return;
   }
-  if (!w.isVideoReadyForMoreData()) {
+  if (!taken && !w.isVideoReadyForMoreData()) {
     drops_.addDropped();
     return;
   }
   PixelBufferPtr pb = w.makePixelBuffer();
+  if (!pb && taken) {
+    // The writer's own copies are all in use at the take's end: a held frame still goes, in one of its own.
+    pb = std::make_shared<PixelBuffer>();
+    pb->reshape({PixelLayout::argb, frame->width, frame->height});
+  }
   bool ok = false;
   if (pb && pb->width == frame->width && pb->height == frame->height) {
     for (int y = 0; y < frame->height; ++y) {
@@ -677,7 +693,7 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
 void SystemCaptureEngine::waitForStopFrames(double until) {
   captureQueue_.asyncAfter(0.01, [this, until] {
     if (!stopping_) return;  // finished meanwhile
-    if (hostTimeNow() < until && !drops_.stopFramesSeen()) {
+    if (hostTimeNow() < drops_.stopWaitEnd(until) && !drops_.stopFramesSeen()) {
       waitForStopFrames(until);
       return;
     }
@@ -692,7 +708,7 @@ void SystemCaptureEngine::finishStopped() {
   {
     // Every frame of the take came before this on the queue: the placements stand, the held frames go to the file.
     drops_.close();
-    releasePlacedFrames();
+    releasePlacedFrames(true);
     std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
     const std::optional<std::string> path = recordingPath_;
     recordingPath_.reset();

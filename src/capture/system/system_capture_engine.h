@@ -21,6 +21,7 @@
 #include "base/serial_queue.h"
 #include "capture/live_picture_size.h"
 #include "capture/system/frame_drop_counter.h"
+#include "capture/system/held_frames.h"
 #include "capture/system/movie_writer.h"
 #include "capture/system/stream_clock.h"
 #include "model/picture.h"
@@ -126,9 +127,11 @@ class SystemCaptureEngine : public QObject {
   bool makeWriter(const SystemCaptureFrame& frame, const std::string& path);
   // Capture queue: a whole frame of the armed take to its file at its take
   // time `at` (none: it could not be made, and is counted dropped).
-  void recordFrame(const SystemCaptureFramePtr& frame, double at);
-  // Capture queue: the frames held for their stream's placement that now stands, in order.
-  void releasePlacedFrames();
+  // `taken`: a held frame the writer takes whether it says it is ready or not (the take's end).
+  void recordFrame(const SystemCaptureFramePtr& frame, double at, bool taken = false);
+  // Capture queue: the held frames whose stream's placement now stands, in
+  // order, as far as the writer takes them (`evenIfFull`: all, at the take's end).
+  void releasePlacedFrames(bool evenIfFull);
   // Capture queue: a frame the armed take may own; true when it took it.
   bool judgeFrame(const SystemCaptureFramePtr& frame, double arrival);
   void checkSignalHealth();
@@ -201,13 +204,14 @@ class SystemCaptureEngine : public QObject {
   };
   std::vector<HeldFrame> heldForArm_;  // capture queue
   // Frames of the take whose times started over, until the new stream's
-  // placement stands (and those behind them): capture queue.
+  // placement stands, those behind them, and those the writer has not
+  // taken yet: capture queue.
   struct PlacingFrame {
     SystemCaptureFramePtr frame;
     FrameDropCounter::Placement placed;
     double presentationTime = 0;
   };
-  std::deque<PlacingFrame> heldForPlacing_;
+  HeldFrames<PlacingFrame> heldForPlacing_;
   Completion stopCompletion_;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
 };

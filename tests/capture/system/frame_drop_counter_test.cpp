@@ -30,6 +30,12 @@ struct Fed {
   double host = 0;
   bool picture = true;
   bool ofTheTake = false;  // due between the start and the stop (random takes)
+  // Where its picture belongs on the host's clock (made, at the host's least
+  // latency), when its placement is judged (random takes); NaN: not judged.
+  // Judged when its stream came near that latency: as the take's first
+  // stream, or as one begun after it.
+  double due = std::numeric_limits<double>::quiet_NaN();
+  bool nearAsFirst = false, nearAsRestarted = false;
 };
 
 enum class Clock {
@@ -52,7 +58,15 @@ struct Outcome {
   int highestShown = 0;
   int refused = 0;  // pictures of the take that reached the counter and were not taken
   int64_t taken = 0;
+  // Of the pictures judged (Fed::due): how many, the worst distance from
+  // where they belong, and how many lie beyond kPictureOff.
+  int judged = 0, pictureOff = 0;
+  double worstPicture = 0;
 };
+
+// How far a picture may lie from where it was made once its stream came
+// within the margin of the host's least latency.
+constexpr double kPictureOff = 0.040;
 
 // As a recorder does: subscribed at the start, every frame that reaches it
 // after that goes to the counter; at the stop the counter says whether frames
@@ -86,6 +100,7 @@ Outcome run(const TakeFeed& t) {
     if (m < out.highestShown) out.neverWentDown = false;
     out.highestShown = std::max(out.highestShown, m);
   };
+  std::vector<std::pair<const Fed*, FrameDropCounter::Placement>> pictures;
   for (const Fed& f : t.frames) {
     if (f.host < t.start) continue;
     if (!stopped && f.host > t.stop) {
@@ -93,9 +108,15 @@ Outcome run(const TakeFeed& t) {
       if (counter.noteStop(t.stop)) break;
       waitUntil = t.stop + counter.stopWaitSeconds();
     }
-    if (stopped && (f.host > waitUntil || counter.stopFramesSeen())) break;
+    // The program's wait: it ends where the counter says, read again as the clock moves.
+    if (stopped && (f.host > counter.stopWaitEnd(waitUntil) || counter.stopFramesSeen())) break;
     if (f.picture) {
-      if (!counter.noteFrame(f.device, f.host) && f.ofTheTake) ++out.refused;
+      FrameDropCounter::Placement placed;
+      if (counter.noteFrame(f.device, f.host, placed)) {
+        if (!std::isnan(f.due) && (placed.stream == 0 ? f.nearAsFirst : f.nearAsRestarted)) pictures.push_back({&f, placed});
+      } else if (f.ofTheTake) {
+        ++out.refused;
+      }
     } else {
       counter.noteEmptyFrame(f.device, f.host);
     }
@@ -108,6 +129,14 @@ Outcome run(const TakeFeed& t) {
   out.taken = counter.framesReceived();
   out.edges = counter.missedAtEdges();
   if (out.missed < out.highestShown) out.neverWentDown = false;
+  for (const auto& [f, placed] : pictures) {
+    const auto at = counter.placedTakeTime(placed.stream, f->device);
+    const auto onHost = at ? counter.hostTimeOf(*at) : std::nullopt;
+    const double off = onHost ? std::abs(*onHost - f->due) : std::numeric_limits<double>::infinity();
+    ++out.judged;
+    out.worstPicture = std::max(out.worstPicture, off);
+    out.pictureOff += off > kPictureOff;
+  }
   return out;
 }
 
@@ -292,6 +321,68 @@ TEST(FrameDropCounter, AStopWaitsForFramesDueBeforeIt) {
   EXPECT_FALSE(counter.noteFrame(0.44, 0.442)) << "due after the stop: no part of it";
   counter.close();
   EXPECT_EQ(counter.counts().missed, 0);
+}
+
+// A stream that starts over in the take's last frames (at frame 60 of 75)
+// and whose first frame comes only after the stop, those behind it held up
+// until it came, then on time: the stop waits for its placement, which
+// takes every frame made before the stop and none after, none told lost.
+TEST(FrameDropCounter, AStreamStillBeingPlacedNeverEndsTheStopsWait) {
+  auto made = [](int k) { return 30000.013 + 0.04 * k; };
+  auto device = [](int k) { return k < 60 ? 60 + 0.04 * k : 0.04 * (k - 60); };
+  auto clock = std::make_shared<StreamClock>();
+  for (int k = -1500; k < 0; ++k) clock->note(device(k), made(k) + 0.002, 0.04);
+  FrameDropCounter counter;
+  counter.setDeviceClock(clock);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(30000);
+  std::vector<std::pair<int, FrameDropCounter::Placement>> got;
+  auto note = [&](int k, double arrival) {
+    FrameDropCounter::Placement p;
+    if (counter.noteFrame(device(k), arrival, p)) got.push_back({k, p});
+  };
+  for (int k = 0; k < 60; ++k) note(k, made(k) + 0.002);
+  const double stop = made(74) + 0.02;
+  EXPECT_FALSE(counter.noteStop(stop));
+  const double waitEnd = stop + counter.stopWaitSeconds();
+  double arrival = stop + 0.1;
+  for (int k = 60; k < 200 && !counter.stopFramesSeen(); ++k) {
+    arrival = std::max(made(k) + 0.002, k == 60 ? arrival : arrival + 0.0002);
+    ASSERT_LT(arrival, counter.stopWaitEnd(waitEnd)) << "frame " << k << " comes within the stop's wait";
+    note(k, arrival);
+    if (k == 60) EXPECT_FALSE(counter.stopFramesSeen()) << "a stream being placed decides nothing of the stop";
+  }
+  counter.close();
+  for (const auto& [k, p] : got) {
+    const auto at = counter.placedTakeTime(p.stream, device(k));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(counter.placedAfterStop(p.stream, device(k)), k >= 75) << "frame " << k;
+    EXPECT_NEAR(*counter.hostTimeOf(*at), made(k) + 0.002, 0.005) << "frame " << k;
+  }
+  EXPECT_EQ(counter.framesReceived(), 75);
+  EXPECT_EQ(counter.counts().missed, 0);
+}
+
+// A stream begun after the stop while the stop still waits for frames due
+// before it (a busy host): its placement puts it after the stop, so it is no
+// restart within the take and none of its frames are the take's; the two
+// frame times before the stop that never came are missed.
+TEST(FrameDropCounter, AStreamBegunAfterTheStopIsNoRestartWithinTheTake) {
+  auto made = [](int k) { return 30000.013 + 0.04 * k; };
+  auto clock = std::make_shared<StreamClock>();
+  for (int k = -1500; k < 0; ++k) clock->note(60 + 0.04 * k, made(k) + 0.002, 0.04);
+  FrameDropCounter counter;
+  counter.setDeviceClock(clock);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(30000);
+  for (int k = 0; k < 50; ++k) EXPECT_TRUE(counter.noteFrame(60 + 0.04 * k, made(k) + 0.002));
+  EXPECT_FALSE(counter.noteStop(made(51) + 0.02));
+  for (int k = 53; k < 60; ++k) counter.noteFrame(0.04 * (k - 53), made(k) + 0.002);
+  counter.close();
+  EXPECT_EQ(counter.strays().restarts, 0);
+  EXPECT_EQ(counter.strays().afterStop, 7);
+  EXPECT_EQ(counter.counts().missed, 2);
+  EXPECT_EQ(counter.framesReceived(), 50);
 }
 
 TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
@@ -605,10 +696,14 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       {"frame 99 again, noted 4 ms later", 99 * 0.04, 103.969, false, 99},
       {"frame 99 again, noted two periods later", 99 * 0.04, 104.045, false, 99},
       {"frame 99 again, noted three periods later", 99 * 0.04, 104.085, false, 99},
-      // Another frame of the latest time: the device repeated it, or, over a
-      // period and a half after that one came, a stream of one frame begun again.
+      // Another frame of the latest time or one frame back from it: the
+      // device repeated a time, however late it came (a stream of one frame
+      // begun again is its first time again). Two frames back is a new stream.
       {"frame 99's time on the next frame", 99 * 0.04, 104.005, false},
-      {"frame 99's time two periods later", 99 * 0.04, 104.045, true},
+      {"frame 99's time two periods later", 99 * 0.04, 104.045, false},
+      {"frame 98's time on the next frame", 98 * 0.04, 104.005, false},
+      {"frame 98's time three periods later", 98 * 0.04, 104.085, false},
+      {"frame 97's time on the next frame", 97 * 0.04, 104.005, true},
       // A stream seen for seconds has had frames near on time: a new time
       // base even a few frames ahead of its line is a new stream.
       {"0.3 s ahead", 4.3, 104.005, true},
@@ -813,7 +908,8 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
         stopped = true;
         if (counter.noteStop(stop)) break;
       }
-      if (stopped && (arrival[k] > stop + counter.stopWaitSeconds() || counter.stopFramesSeen())) break;
+      if (stopped && (arrival[k] > counter.stopWaitEnd(stop + counter.stopWaitSeconds()) || counter.stopFramesSeen()))
+        break;
       FrameDropCounter::Placement placed;
       if (counter.noteFrame(made[k].device, arrival[k], placed)) got.push_back({k, placed});
     }
@@ -829,6 +925,7 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
     for (const Got& g : got) {
       const auto at = counter.placedTakeTime(g.placed.stream, made[g.k].device);
       ASSERT_TRUE(at) << "take " << take << ": every placement stands once the take is closed";
+      if (counter.placedAfterStop(g.placed.stream, made[g.k].device)) continue;  // held, then none of the take's
       const auto onHost = counter.hostTimeOf(*at);
       ASSERT_TRUE(onHost);
       const double error = *onHost - (made[g.k].host + base);
@@ -870,7 +967,10 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
 // seconds too), a host slower for the take's first or last frames or busy
 // for all of it, stalls after which the held frames come at once (a card's
 // ring of seven losing what it had no room for). R and the stop fall anywhere.
-// A restarted stream's clock starts at zero with the first frame it hands over.
+// A restarted stream's clock starts at zero with the first frame it hands over;
+// a DeckLink's new stream may come late at first (a stall and its burst, a
+// backlog drained fast or slowly, a spell late, or later for good), and it
+// sends a frame's time again now and then (one frame back, or the latest again).
 //
 // The truth, from the generator's own frame times on the host's clock: the
 // frame times from R to the stop whose frame never reached the take (for a
@@ -1032,6 +1132,65 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   const bool emptyWhenLost = clock == Clock::own && chance(0.3);
   auto sent = [&](int k) { return !lost[size_t(k)] || (emptyWhenLost && k < stopsAt); };
 
+  // A DeckLink's stream begun again: how its first frames reach the host.
+  // As the rest, or held by a stall and then come at once (a burst, its
+  // drain now and then pausing once for 40 ms), or 30 ms late for its first
+  // 8-20, or a backlog of 50-150 ms drained at 4-10 ms a frame, or at
+  // 0.5-2 ms a frame, or 30 ms later for good.
+  struct Coming {
+    double late = 0, fall = 0;  // how late its first frame, and how much less each next one
+    int lateFor = 0;            // or late by `late` for so many frames
+    int pauseAt = -1;           // its drain pausing here for 40 ms
+    double forGood = 0;
+  };
+  std::vector<Coming> coming(breaks.size() + 1);
+  std::vector<int> streamFirst(breaks.size() + 1, -1);  // of made
+  for (int k = 0; k < count; ++k)
+    if (streamFirst[size_t(made[size_t(k)].stream)] < 0) streamFirst[size_t(made[size_t(k)].stream)] = k;
+  if (clock == Clock::own) {
+    for (size_t s = 1; s < coming.size(); ++s) {
+      Coming& c = coming[s];
+      switch (pick(0, 6)) {
+        case 0: break;
+        case 1:
+        case 2: {
+          const int held = pick(4, 20);
+          c.late = held * hp;
+          c.fall = hp - uniform(0.0005, 0.003);
+          if (chance(0.5)) c.pauseAt = pick(1, held - 1);
+          notes.push_back(c.pauseAt < 0 ? "a stall at a restart" : "a stall at a restart, its drain pausing");
+          break;
+        }
+        case 3:
+          c.late = 0.030;
+          c.lateFor = pick(8, 20);
+          notes.push_back("a new stream late for its first frames");
+          break;
+        case 4:
+          c.late = uniform(0.05, 0.15);
+          c.fall = uniform(0.004, 0.010);
+          notes.push_back("a new stream draining a backlog");
+          break;
+        case 5:
+          c.late = uniform(0.05, 0.15);
+          c.fall = uniform(0.0005, 0.002);
+          notes.push_back("a new stream draining a backlog slowly");
+          break;
+        default:
+          c.forGood = 0.030;
+          notes.push_back("a new stream later for good");
+          break;
+      }
+    }
+  }
+  auto comingLate = [&](int k) {
+    const int s = made[size_t(k)].stream;
+    const Coming& c = coming[size_t(s)];
+    const int j = k - streamFirst[size_t(s)];
+    if (c.lateFor > 0) return j < c.lateFor ? c.late : 0.0;
+    return c.forGood + std::max(0.0, c.late - j * c.fall + (c.pauseAt >= 0 && j >= c.pauseAt ? 0.040 : 0.0));
+  };
+
   // Arrivals: every frame late by the host's base latency and a jitter of its own, and more in spells.
   std::vector<double> arrival(static_cast<size_t>(count));
   const double jitter = std::exp(uniform(std::log(0.0002), std::log(0.040)));
@@ -1060,7 +1219,7 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     if (busyTake && h >= start && h < stop + 1 && chance(0.7)) a += uniform(0.001, 0.010);
     const bool edge = someInTake && ((lateStart && k >= first && k < first + 20) || (lateStop && k > last - 20 && k <= last + 1));
     if (edge) a += uniform(0.001, 0.020);
-    arrival[size_t(k)] = a;
+    arrival[size_t(k)] = a + comingLate(k);
   }
   std::vector<std::pair<double, double>> stalls;
   if (chance(0.2)) stalls.push_back({start + uniform(-0.005, 0.005), uniform(1, 7) * hp});  // right after R
@@ -1080,8 +1239,41 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
       at += uniform(0.0005, 0.003);
     }
   }
+  // A DeckLink sends a frame's time again: after the next frame (one frame
+  // back), or before it, its picture coming 0.3-3 periods after that frame
+  // was made. Of any frame but its stream's first: that one's time again
+  // after the next is what a stream of two frames begun again sends.
+  struct Again {
+    int of = 0, after = 0;  // of made
+    double arrival = 0;
+  };
+  std::vector<Again> again;
+  if (clock == Clock::own && someInTake && chance(0.3)) {
+    for (int n = pick(1, 3); n > 0; --n) {
+      const int k = pick(first, last);
+      if (k == 0 || k + 1 >= count || !sent(k) || lost[size_t(k)] || made[size_t(k - 1)].stream != made[size_t(k)].stream ||
+          made[size_t(k + 1)].stream != made[size_t(k)].stream)
+        continue;
+      const double lateBy = uniform(0.3, 3) * hp;
+      again.push_back({k, lateBy < hp ? k : k + 1, made[size_t(k)].host + base + lateBy + uniform(0, jitter)});
+      notes.push_back("a frame time again");
+    }
+    std::sort(again.begin(), again.end(), [](const Again& a, const Again& b) { return a.after < b.after; });
+  }
+  // The device's order of sending: every frame, each time again after the frame it follows.
+  std::vector<int> order;  // of made, or -1 - n of again
+  order.reserve(size_t(count) + again.size());
+  for (int k = 0, r = 0; k < count; ++k) {
+    order.push_back(k);
+    for (; r < int(again.size()) && again[size_t(r)].after == k; ++r) order.push_back(-1 - r);
+  }
   // One device, one order: a frame behind a late one waits for it.
-  for (int k = 1; k < count; ++k) arrival[size_t(k)] = std::max(arrival[size_t(k)], arrival[size_t(k - 1)] + 1e-5);
+  double previous = -std::numeric_limits<double>::infinity();
+  for (const int x : order) {
+    double& a = x >= 0 ? arrival[size_t(x)] : again[size_t(-1 - x)].arrival;
+    a = std::max(a, previous + 1e-5);
+    previous = a;
+  }
 
   Truth t;
   t.feed.clock = clock;
@@ -1091,12 +1283,16 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   t.feed.frames.reserve(size_t(count));
   // A stop waits this long for frames made before it (as the counter will, by its period).
   const double waited = stop + std::clamp(8 * (clock == Clock::own ? nominal : hp) + 0.1, 0.25, 2.0);
-  for (int k = 0; k < count; ++k) {
+  std::vector<int> fedOf;  // of made: the frame, or the one whose time came again
+  for (const int x : order) {
+    const int k = x >= 0 ? x : again[size_t(-1 - x)].of;
     const Made& m = made[size_t(k)];
-    if (!sent(k)) continue;
+    if (x >= 0 && !sent(k)) continue;
     const bool ofTheTake = k >= first && k <= last;
-    t.feed.frames.push_back({clock == Clock::card ? m.host : m.device, arrival[size_t(k)], !lost[size_t(k)],
+    t.feed.frames.push_back({clock == Clock::card ? m.host : m.device,
+                             x >= 0 ? arrival[size_t(k)] : again[size_t(-1 - x)].arrival, !lost[size_t(k)],
                              ofTheTake && !lost[size_t(k)]});
+    fedOf.push_back(k);
   }
 
   // How late a stream's frames came above the host's least latency, the
@@ -1124,25 +1320,18 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     return false;
   };
 
-  // A restarted stream's placement stands once its line has stopped falling
-  // (of kHoldFrames or more of its frames, one two or more before the latest
-  // came within kShownMargin of the least late of them), or at the first
-  // frame to come kHold after its first, or at its end.
+  // When a stream's first frame came, and when the next stream's did (its end); infinite for none.
+  auto firstCame = [&](int stream) {
+    if (stream < 0 || stream >= int(streamFirst.size()) || streamFirst[size_t(stream)] < 0)
+      return std::numeric_limits<double>::infinity();
+    for (int k = streamFirst[size_t(stream)]; k < count && made[size_t(k)].stream == stream; ++k)
+      if (sent(k)) return arrival[size_t(k)];
+    return std::numeric_limits<double>::infinity();
+  };
+  // A restarted stream is placed by its frames for at most kHold after its
+  // first came, or until it ended: by then the least late of them place it.
   auto heldUntil = [&](int stream) {
-    std::vector<double> lateness;
-    double first = 0, last = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < count; ++k) {
-      if (made[size_t(k)].stream != stream || !sent(k)) continue;
-      last = arrival[size_t(k)];
-      if (lateness.empty()) first = last;
-      lateness.push_back(last - made[size_t(k)].device);
-      const double least = *std::min_element(lateness.begin(), lateness.end());
-      bool stopped = false;
-      for (size_t i = 0; i + 2 < lateness.size(); ++i) stopped = stopped || lateness[i] <= least + FrameDropCounter::kShownMargin;
-      if ((lateness.size() >= size_t(FrameDropCounter::kHoldFrames) && stopped) || last >= first + FrameDropCounter::kHold)
-        break;
-    }
-    return last;
+    return std::min(firstCame(stream) + FrameDropCounter::kHold, firstCame(stream + 1));
   };
   // The take's frame times without a frame, and frames that came after it ended.
   std::vector<bool> missing(static_cast<size_t>(count), false);
@@ -1207,6 +1396,29 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     break;
   }
   for (int k = std::max(first, 0); k <= last; ++k) t.lost += missing[size_t(k)] ? 1 : 0;
+
+  // The pictures of a DeckLink's take lie where they were made, on the host's
+  // clock at its least latency, wherever their stream's frames came within
+  // the margin of it: the take's first stream (the line the take's clock
+  // keeps) by its frames of the last 100 s before its end or the stop, every
+  // stream begun after it within kHold of its first frame, before it ended or the stop.
+  if (clock == Clock::own) {
+    std::vector<std::pair<bool, bool>> near(streamFirst.size());
+    for (int s = 0; s < int(streamFirst.size()); ++s) {
+      const double began = firstCame(s), ended = firstCame(s + 1);
+      if (!std::isfinite(began)) continue;
+      // (Frames after the stop reach the take only while it waits for those due before it.)
+      const double until = std::min(ended - 1e-9, std::max(stop, began));
+      near[size_t(s)] = {leastLate(s, until, until - 100) <= FrameDropCounter::kShownMargin,
+                         leastLate(s, std::min(began + FrameDropCounter::kHold, until)) <= FrameDropCounter::kShownMargin};
+    }
+    for (size_t i = 0; i < fedOf.size(); ++i) {
+      const Made& m = made[size_t(fedOf[i])];
+      Fed& f = t.feed.frames[i];
+      f.due = m.host + base;
+      std::tie(f.nearAsFirst, f.nearAsRestarted) = near[size_t(m.stream)];
+    }
+  }
   char about[220];
   std::snprintf(about, sizeof about,
                 "%.1f frame times, period %.5f x %.6f, live view %.0f s, base %.1f ms, jitter %.1f ms, %zu stalls",
@@ -1223,7 +1435,9 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
 // count shown never going down. Every take has a seed of its own (the
 // kind's base plus its number), so any one replays alone;
 // OXBRILL_RANDOM_TAKES=first-last runs those takes instead, split over the
-// same shards.
+// same shards (1-20000 with --gtest_filter='*RandomTakes*StreamClock*' for
+// twenty thousand DeckLink takes, about 37 CPU minutes under the sanitizers).
+// A DeckLink take's pictures are also judged against where they were made.
 constexpr int kRandomTakes = 1000;  // of each kind
 constexpr int kRandomShards = 10;   // each a test of its own
 
@@ -1260,7 +1474,8 @@ TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
   // and no frame time near one (exact), or some (either way), or an edge
   // placed by a stream not yet seen so (bounded); and how many were exact.
   int exact = 0, eitherWay = 0, eitherWayExact = 0, bounded = 0, boundedExact = 0;
-  int off = 0, wentDown = 0;
+  int off = 0, wentDown = 0, picturesOff = 0, judged = 0;
+  double worstPicture = 0;
   for (int64_t take = from; take <= to; ++take) {
     std::mt19937_64 rng(kind.seed + uint64_t(take));
     const Truth truth = randomTake(rng, kind.clock, int(take));
@@ -1282,6 +1497,13 @@ TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
                       << o.missed << ", lost " << truth.lost << " (either way " << truth.either << ", unseen "
                       << truth.unseen << "), " << o.refused << " of its frames refused (" << truth.about << ")";
     }
+    judged += o.judged;
+    worstPicture = std::max(worstPicture, o.worstPicture);
+    if (o.pictureOff > 0 && ++picturesOff <= 20)
+      ADD_FAILURE() << kind.name << ", take " << take << " (seed " << kind.seed + uint64_t(take) << "): "
+                    << o.pictureOff << " of " << o.judged << " pictures placed over " << kPictureOff * 1000
+                    << " ms from where they were made, the worst " << o.worstPicture * 1000 << " ms (" << truth.about
+                    << ")";
     if (!o.neverWentDown && ++wentDown <= 5)
       ADD_FAILURE() << kind.name << ", take " << take << " (" << truth.about << "): the count shown went down";
   }
@@ -1290,7 +1512,11 @@ TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
               "(%d counted exactly); %d off beyond their bound\n",
               kind.name, static_cast<long long>(to - from + 1), exact + eitherWay, eitherWay, eitherWayExact, bounded,
               boundedExact, off);
+  if (judged > 0)
+    std::printf("%s: %d pictures of streams seen near their least latency, the worst %.2f ms from where it was made\n",
+                kind.name, judged, worstPicture * 1000);
   EXPECT_EQ(off, 0) << kind.name;
+  EXPECT_EQ(picturesOff, 0) << kind.name;
   EXPECT_EQ(wentDown, 0) << kind.name;
 }
 

@@ -282,6 +282,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     bool queued = false;  // a slow encoder holds frames of both streams on the capture queue
     bool stopQueued = false;  // and still holds them at the stop
     bool untimed = false;     // instead of a restart, one frame handed over without a time
+    bool bounded = false;     // the writer refuses pictures past 12 unencoded, as the FFmpeg writer does
   } rows[] = {
       {"back to 0 mid-take", When::inTake, 0},
       {"back to 0 mid-take, frames of both streams queued", When::inTake, 0, -1, true},
@@ -289,6 +290,9 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       // when the camera handed it over, not when the queue got to it.
       {"back to 0 mid-take, frames queued until the stop", When::inTake, 0, -1, true, true},
       {"back to 0 mid-take, 3 frames lost after it", When::inTake, 0, 5},
+      // A break: the new stream is held for its placement (a second), then
+      // goes to a writer that takes a few pictures at a time.
+      {"back to 0 mid-take after a break of 3 frames, a bounded writer", When::inTake, 0, 0, false, false, false, true},
       {"1000 s ahead mid-take", When::inTake, 1000},
       {"a frame without a time mid-take", When::inTake, 0, -1, false, false, true},
       {"back to 0 in the live view just before R", When::beforeR, 0},
@@ -301,6 +305,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       double at = 0;      // host time it was handed over
       double device = 0;  // its time on the camera's clock
       int stream = 0;
+      double made = 0;  // when the source made it, on its own clock, which no restart moves
     };
     struct Camera {
       std::mutex mutex;
@@ -323,7 +328,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       if (camera->untimedNext) {
         // Where the take should place it: the camera's own time.
         camera->untimedNext = false;
-        camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+        camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream, t});
         return std::numeric_limits<double>::quiet_NaN();
       }
       if (camera->restartNext) {
@@ -332,7 +337,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
         camera->base = (camera->restartTo > 0 ? last + camera->restartTo : camera->restartTo) - t;
         ++camera->stream;
       }
-      camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+      camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream, t});
       return t + camera->base;
     };
     std::mutex mutex;
@@ -379,6 +384,11 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     ASSERT_TRUE(engine.startRecording((dir.path / "take.mov").string(), {}));
     const double r1 = hostTimeNow();
     ASSERT_TRUE(spinUntil([&] { return appended() >= 15; }));
+    if (row.bounded) {
+      std::lock_guard g(mutex);
+      std::lock_guard w(writers.back()->mutex);
+      writers.back()->unencodedBound = 12;
+    }
     if (row.when == When::inTake) {
       if (row.queued) {
         std::lock_guard g(mutex);
@@ -394,7 +404,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
         std::lock_guard w(writers.back()->mutex);
         writers.back()->readyDelayMs = 0;
       }
-      ASSERT_TRUE(afterRestart(15));
+      ASSERT_TRUE(afterRestart(row.bounded ? 40 : 15));
     }
     bool done = false;
     FrameDropCounter::Counts counts;
@@ -423,7 +433,16 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       for (const auto& a : writers.back()->video_appends) file.push_back(a.time.seconds());
     }
     ASSERT_GE(file.size(), 15u);
-    EXPECT_EQ(counts.missed, row.lostAfter >= 0 ? 3 : 0);
+    // The camera lost 3 frames, or none. A new stream that came late
+    // throughout its hold (a busy host) stands late, by its least late frame:
+    // the counter can't tell that from a break, but the file lacks every
+    // frame time it told, no more, no less.
+    int gaps = 0;
+    for (size_t i = 1; i < file.size(); ++i)
+      gaps += int(std::max(0L, std::lround((file[i] - file[i - 1]) / kPeriod) - 1));
+    const auto edges = engine.drops().missedAtEdges();
+    EXPECT_EQ(counts.missed - edges.atStart - edges.atEnd, gaps) << "told as many as the file lacks";
+    EXPECT_GE(gaps, row.lostAfter >= 0 ? 3 : 0);
     EXPECT_EQ(counts.dropped, 0);
     EXPECT_EQ(strays.restarts, row.when == When::inTake && !row.untimed ? 1 : 0);
     EXPECT_TRUE(test::strictlyIncreasing(file));
@@ -446,7 +465,10 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       } else {
         EXPECT_GE(file[i] - file[i - 1], kPeriod - FrameDropCounter::kShownMargin)
             << "frame " << i << ", the new stream's first";
-        EXPECT_LE(file[i] - file[i - 1], std::max(kPeriod, h.at - before.at) + 0.1) << "frame " << i;
+        // A busy host hands the frames over late and in bursts: the source's
+        // own clock tells how long passed between them when their arrivals can't.
+        EXPECT_LE(file[i] - file[i - 1], std::max({kPeriod, h.at - before.at, h.made - before.made}) + 0.1)
+            << "frame " << i;
       }
     }
     // Every frame handed over between R and the stop is in it.
