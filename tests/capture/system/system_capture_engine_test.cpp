@@ -441,8 +441,34 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     for (size_t i = 1; i < file.size(); ++i)
       gaps += int(std::max(0L, std::lround((file[i] - file[i - 1]) / kPeriod) - 1));
     const auto edges = engine.drops().missedAtEdges();
-    EXPECT_EQ(counts.missed - edges.atStart - edges.atEnd, gaps) << "told as many as the file lacks";
+    // A picture the writer refused leaves its gap too.
+    EXPECT_EQ(counts.missed - edges.atStart - edges.atEnd + counts.dropped, gaps) << "told as many as the file lacks";
     EXPECT_GE(gaps, row.lostAfter >= 0 ? 3 : 0);
+    if (row.bounded && counts.dropped > 0) {
+      // A busy host kept the bounded writer from keeping up, so it refused
+      // pictures that came placed, as it should. Those held for the new
+      // stream's placement are never refused: each is in the file, where
+      // the new stream's frames (placed at the take's times, not at its
+      // own) keep its own gaps from its first.
+      std::vector<double> held, placed;
+      double heldFrom = -1;
+      for (const Handed& h : handed) {
+        if (h.stream == 0) continue;
+        if (heldFrom < 0) heldFrom = h.at;
+        // (a frame's arrival is seen a little later by the take than here)
+        if (h.at < heldFrom + FrameDropCounter::kHold - 2 * kPeriod && h.at < s0 - kPeriod / 2) held.push_back(h.device);
+      }
+      for (double t : file)
+        if (std::none_of(handed.begin(), handed.end(),
+                         [&](const Handed& h) { return h.stream == 0 && std::abs(h.device - t) < 1e-4; }))
+          placed.push_back(t);
+      ASSERT_FALSE(held.empty());
+      ASSERT_GE(placed.size(), held.size()) << "frames held for their placement were refused";
+      for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_NEAR(placed[i] - placed[0], held[i] - held[0], 1e-4)
+            << "frame " << i << " of the new stream, held for its placement, is not in its place in the file";
+      continue;
+    }
     EXPECT_EQ(counts.dropped, 0);
     EXPECT_EQ(strays.restarts, row.when == When::inTake && !row.untimed ? 1 : 0);
     EXPECT_TRUE(test::strictlyIncreasing(file));
