@@ -687,14 +687,12 @@ TEST(ClipList, ASecondDeleteClickWhileTheQuestionIsPreparedAsksNothingMore) {
   EXPECT_TRUE(test::waitUntil([&] { return f.asks == 2; }));
 }
 
-// The question comes with the click, however long the search of the other
-// projects' files takes (held here as a search begun earlier holds it); it
-// can be confirmed only once that search has completed it, and then deletes
-// what it said.
-TEST(ClipList, TheDeleteQuestionComesAtOnceAndIsConfirmedOnlyWhole) {
-  QTemporaryDir root;
-  Fixture f;
-  f.state.project().setRecordingDestinationPath(root.path());
+// "Shoot" in `root` with two takes; "Shoot 2" beside it lists the first one's file too.
+struct SharedTakes {
+  QString folder, shared, own;
+};
+SharedTakes shootWithATakeAnotherProjectLists(Fixture& f, const QString& root) {
+  f.state.project().setRecordingDestinationPath(root);
   f.state.project().setProjectName("Shoot");
   const QString folder = f.state.projectFolderPath();
   const QString shared = folder + "/Videos/Clip 001.mov";
@@ -702,10 +700,21 @@ TEST(ClipList, TheDeleteQuestionComesAtOnceAndIsConfirmedOnlyWhole) {
   for (const QString& p : {shared, own}) test::writeFile(p);
   ProjectSnapshot other;
   other.projectName = "Shoot 2";
-  other.recordingDestinationPath = root.path().toStdString();
+  other.recordingDestinationPath = root.toStdString();
   other.clips = {take("Clip 001", shared.toStdString())};
-  test::writeFile(root.path() + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
+  test::writeFile(root + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
   f.state.library().setClips({take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())});
+  return {folder, shared, own};
+}
+
+// The question comes with the click, however long the search of the other
+// projects' files takes (held here as a search begun earlier holds it); it
+// can be confirmed only once that search has completed it, and then deletes
+// what it said.
+TEST(ClipList, TheDeleteQuestionComesAtOnceAndIsConfirmedOnlyWhole) {
+  QTemporaryDir root;
+  Fixture f;
+  const auto [folder, shared, own] = shootWithATakeAnotherProjectLists(f, root.path());
   auto search = f.state.projects().takeOwners(folder).listings->oneSearchAtATime();
   f.state.clipLibrary().toggleClipSelectMode();
   f.state.clipLibrary().setAllClipsSelected(true);
@@ -742,18 +751,7 @@ TEST(ClipList, TheDeleteQuestionComesAtOnceAndIsConfirmedOnlyWhole) {
 TEST(ClipList, DeleteConfirmationSaysWhichFilesStayAndWhy) {
   QTemporaryDir root;
   Fixture f;
-  f.state.project().setRecordingDestinationPath(root.path());
-  f.state.project().setProjectName("Shoot");
-  const QString folder = f.state.projectFolderPath();
-  const QString shared = folder + "/Videos/Clip 001.mov";
-  const QString own = folder + "/Videos/Clip 002.mov";
-  for (const QString& p : {shared, own}) test::writeFile(p);
-  ProjectSnapshot other;
-  other.projectName = "Shoot 2";
-  other.recordingDestinationPath = root.path().toStdString();
-  other.clips = {take("Clip 001", shared.toStdString())};
-  test::writeFile(root.path() + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
-  f.state.library().setClips({take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())});
+  const auto [folder, shared, own] = shootWithATakeAnotherProjectLists(f, root.path());
   // The open project's own file lists both, as saved: the delete's save
   // rewrites it, so it keeps neither.
   ProjectSnapshot saved;

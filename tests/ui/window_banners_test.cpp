@@ -131,6 +131,18 @@ SavedProjectWindow windowOnASavedProject(const QTemporaryDir& dir,
   return made;
 }
 
+// Another program writes the project file, then the program's own save
+// finds it changed: the conflict stands.
+void saveOverAnotherProgramsWrite(AppState& state, const QString& folder) {
+  auto record = test::readProjectFile(folder);
+  record.slateComment = "theirs";
+  test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  state.slate().setSlateComment("mine");
+  state.saveProject();
+  ASSERT_TRUE(state.waitForSaves());
+  QApplication::processEvents();
+}
+
 // A project file another program changed stands as a banner without a close
 // button, offering its two ways out; each runs its operation and tells what
 // became of the project, and the banner goes once the project saves again.
@@ -197,13 +209,7 @@ TEST(WindowBannersProjectFile, ANoticeAtTheFootMovesNoneOfTheConditionsWaysOut) 
   auto [state, window, first] = windowOnASavedProject(dir);
   ASSERT_FALSE(HasFailure());
   state->appearance().setSelectedRoom(AppRoom::project);
-  auto record = test::readProjectFile(first);
-  record.slateComment = "theirs";
-  test::writeFile(first + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
-  state->slate().setSlateComment("mine");
-  state->saveProject();
-  ASSERT_TRUE(state->waitForSaves());
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(saveOverAnotherProgramsWrite(*state, first));
   const auto wayOut = [&](const QString& title) {
     const paint::Hit* hit = window->banners()->hitWithTooltip(title);
     return hit ? hit->rect.translated(window->banners()->geometry().topLeft()) : QRectF();
@@ -236,13 +242,7 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   auto [state, window, first] = windowOnASavedProject(dir);
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(state->appearance().selectedRoom(), AppRoom::liveShoot);
-  auto record = test::readProjectFile(first);
-  record.slateComment = "theirs";
-  test::writeFile(first + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
-  state->slate().setSlateComment("mine");
-  state->saveProject();
-  ASSERT_TRUE(state->waitForSaves());
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(saveOverAnotherProgramsWrite(*state, first));
   ASSERT_TRUE(state->files().conflict());
   // The banner, the status row and the page tell the same text.
   ASSERT_EQ(window->banners()->banners().size(), 1u);
