@@ -162,19 +162,23 @@ TEST(Questions, DestructiveActionsAreNeverOnTheDefaultOrFocusedButton) {
   EXPECT_EQ(seen->defaultButton, "Quit");
 }
 
+// "Shoot" with one take, Clip 003, whose (empty) file is in its `sub` folder.
+QString shootWithOneTakeFile(window_test::WindowFixture& f, const QString& sub) {
+  f.state->project().setProjectName("Shoot");
+  const QString folder = f.state->projectFolderPath();
+  const QString file = folder + "/" + sub + "/Clip 003.mov";
+  QDir().mkpath(folder + "/" + sub);
+  QFile out(file);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly)) << file.toStdString();
+  f.state->library().setClips({takeWithFile("Clip 003", file)});
+  return file;
+}
+
 // The take's file stays on disk when Delete, Space and Return are typed in
 // a row: the box opens on Cancel.
 TEST(Questions, SpaceOrReturnInTheDeleteConfirmationKeepsTheFiles) {
   window_test::WindowFixture f;
-  f.state->project().setProjectName("Shoot");
-  const QString folder = f.state->projectFolderPath();
-  ASSERT_TRUE(QDir().mkpath(folder + "/Clips"));
-  const QString file = folder + "/Clips/Clip 003.mov";
-  {
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  }
-  f.state->library().setClips({takeWithFile("Clip 003", file)});
+  const QString file = shootWithOneTakeFile(f, "Clips");
   ClipListSidebar sidebar(*f.state, {});
   sidebar.resize(500, 700);
   sidebar.show();
@@ -214,15 +218,8 @@ void pressWithMouse(QWidget* button) {
 // Delete can't be chosen until the search has completed the question.
 TEST(Questions, TheDeleteQuestionsDeleteWaitsForTheWholeQuestion) {
   window_test::WindowFixture f;
-  f.state->project().setProjectName("Shoot");
+  const QString file = shootWithOneTakeFile(f, "Videos");
   const QString folder = f.state->projectFolderPath();
-  const QString file = folder + "/Videos/Clip 003.mov";
-  {
-    ASSERT_TRUE(QDir().mkpath(folder + "/Videos"));
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  }
-  f.state->library().setClips({takeWithFile("Clip 003", file)});
   ClipListSidebar sidebar(*f.state, {});
   sidebar.resize(500, 700);
   sidebar.show();
